@@ -1,0 +1,50 @@
+# Small functions the folder CMakeLists files share.
+
+# psdlink_library(NAME DIRS...): a static library from every .cpp/.c under the given folders,
+# with those folders as its public include path.
+function(psdlink_library name)
+  set(srcs)
+  set(incs)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND srcs ${found})
+    list(APPEND incs ${dir})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${incs})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${incs})
+  endif()
+endfunction()
+
+# psdlink_tests(LIBS...): one GoogleTest program per *_test.cpp in the calling folder, linked
+# with the given libraries, each registered with CTest.
+function(psdlink_tests)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "PSDLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# psdlink_fuzzer(NAME SOURCE LIBS...): a libFuzzer target; its seed corpus is fuzz/corpus/NAME.
+function(psdlink_fuzzer name src)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+endfunction()
+
+# psdlink_bench(NAME SOURCE LIBS...): a Google Benchmark program.
+function(psdlink_bench name src)
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
