@@ -19,18 +19,26 @@ function(psdlink_library name)
   endif()
 endfunction()
 
-# psdlink_tests(LIBS...): one GoogleTest program per *_test.cpp in the calling folder, linked
-# with the given libraries, each registered with CTest.
+# psdlink_tests(LIBS... [THREADED name...]): one GoogleTest program per *_test.cpp in the
+# calling folder, linked with the given libraries, each registered with CTest. Programs named
+# after THREADED carry the CTest label "threads" and also run in the ThreadSanitizer tree.
 function(psdlink_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "THREADED")
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main
+                                          Threads::Threads)
+    set(labels unit)
+    if(name IN_LIST arg_THREADED)
+      list(APPEND labels threads)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "PSDLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES ENVIRONMENT "PSDLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                    LABELS "${labels}")
   endforeach()
 endfunction()
 
