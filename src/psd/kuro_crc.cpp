@@ -1,5 +1,7 @@
 // CRC engine: MSB-first CRC over a 32-bit register, 8- and 32-bit widths. The tables are built
 // at compile time; kuro_crc_init only selects one, so a refused width keeps the previous one.
+// The fast path consumes 16 bytes per step (slicing by 16) with results identical to the
+// one-lookup-per-byte form.
 #include "kuro_crc.h"
 
 #include <array>
@@ -9,7 +11,7 @@
 
 namespace {
 
-constexpr int kSlices = 8;  // bytes consumed per step of the fast path
+constexpr int kSlices = 16;  // bytes consumed per step of the fast path
 using SliceTables = std::array<std::array<KURO_UINT32, 256>, kSlices>;
 
 struct WidthParams {
@@ -69,10 +71,15 @@ KURO_UINT32 updateBytewise(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8
 KURO_UINT32 updateSliced(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *p,
                          std::size_t n) {
     for (; n >= kSlices; n -= kSlices, p += kSlices) {
-        const KURO_UINT32 hi = r ^ loadBe32(p);
-        const KURO_UINT32 lo = loadBe32(p + 4);
-        r = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
-            t[3][lo >> 24] ^ t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF];
+        const KURO_UINT32 w0 = r ^ loadBe32(p);
+        const KURO_UINT32 w1 = loadBe32(p + 4);
+        const KURO_UINT32 w2 = loadBe32(p + 8);
+        const KURO_UINT32 w3 = loadBe32(p + 12);
+        r = t[15][w0 >> 24] ^ t[14][(w0 >> 16) & 0xFF] ^ t[13][(w0 >> 8) & 0xFF] ^
+            t[12][w0 & 0xFF] ^ t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFF] ^
+            t[9][(w1 >> 8) & 0xFF] ^ t[8][w1 & 0xFF] ^ t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFF] ^
+            t[5][(w2 >> 8) & 0xFF] ^ t[4][w2 & 0xFF] ^ t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFF] ^
+            t[1][(w3 >> 8) & 0xFF] ^ t[0][w3 & 0xFF];
     }
     return updateBytewise(t, r, p, n);
 }
