@@ -70,8 +70,8 @@ void roundTrip(const uint8_t *data, size_t size) {
     KURO_RTP_AUTHTAG_t gotTag;
     if (kuro_rtp_parseMsgLen(frame.data(), total, &body, &gotExt, &gotInd, &gotTbd, &gotId,
                              &gotBody, &gotSeq, &gotCrc, &gotTag) != 1 ||
-        gotExt != extLen || gotInd != crcInd || gotTbd != tbd || gotId != id ||
-        gotBody != psdLen || body != frame.data() + hdr || std::memcmp(body, psd, psdLen) != 0) {
+        gotExt != extLen || gotInd != crcInd || gotTbd != tbd || gotId != id || gotBody != psdLen ||
+        body != frame.data() + hdr || std::memcmp(body, psd, psdLen) != 0) {
         std::abort();
     }
     KURO_UINT8 *gotPayload = nullptr;

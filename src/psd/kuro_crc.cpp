@@ -68,25 +68,26 @@ KURO_UINT32 updateBytewise(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8
     return r;
 }
 
-KURO_UINT32 updateSliced(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *p,
-                         std::size_t n) {
+KURO_UINT32 updateSliced(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *p, std::size_t n) {
     for (; n >= kSlices; n -= kSlices, p += kSlices) {
         const KURO_UINT32 w0 = r ^ loadBe32(p);
         const KURO_UINT32 w1 = loadBe32(p + 4);
         const KURO_UINT32 w2 = loadBe32(p + 8);
         const KURO_UINT32 w3 = loadBe32(p + 12);
         r = t[15][w0 >> 24] ^ t[14][(w0 >> 16) & 0xFF] ^ t[13][(w0 >> 8) & 0xFF] ^
-            t[12][w0 & 0xFF] ^ t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFF] ^
-            t[9][(w1 >> 8) & 0xFF] ^ t[8][w1 & 0xFF] ^ t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFF] ^
-            t[5][(w2 >> 8) & 0xFF] ^ t[4][w2 & 0xFF] ^ t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFF] ^
-            t[1][(w3 >> 8) & 0xFF] ^ t[0][w3 & 0xFF];
+            t[12][w0 & 0xFF] ^ t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFF] ^ t[9][(w1 >> 8) & 0xFF] ^
+            t[8][w1 & 0xFF] ^ t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFF] ^ t[5][(w2 >> 8) & 0xFF] ^
+            t[4][w2 & 0xFF] ^ t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFF] ^ t[1][(w3 >> 8) & 0xFF] ^
+            t[0][w3 & 0xFF];
     }
     return updateBytewise(t, r, p, n);
 }
 
 }  // namespace
 
-const KURO_CHAR *kuro_crc_getVersion(void) { return "crc v1.0 Jan 30 2007"; }
+const KURO_CHAR *kuro_crc_getVersion(void) {
+    return "crc v1.0 Jan 30 2007";
+}
 
 KURO_UINT32 kuro_crc_init(KURO_UINT32 crcLength) {
     const WidthParams *w = nullptr;

@@ -136,7 +136,9 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
 
 }  // namespace
 
-const KURO_CHAR *kuro_rtp_getVersion(void) { return "rtp v2.0 May 14 2007"; }
+const KURO_CHAR *kuro_rtp_getVersion(void) {
+    return "rtp v2.0 May 14 2007";
+}
 
 KURO_UINT32 kuro_rtp_createMsg(KURO_UINT8 **output, const KURO_UINT8 *payload,
                                KURO_UINT32 hdrExtSize, KURO_UINT32 crcIndicator,
@@ -160,7 +162,8 @@ KURO_UINT32 kuro_rtp_createMsg(KURO_UINT8 **output, const KURO_UINT8 *payload,
     const KURO_UINT32 bodySize = *bodySizeInBytes;
     if (bodySize > UINT32_MAX - hdrSize) return 2;  // the total must fit its 32-bit result
 
-    auto *msg = static_cast<KURO_UINT8 *>(std::malloc(static_cast<std::size_t>(hdrSize) + bodySize));
+    auto *msg =
+        static_cast<KURO_UINT8 *>(std::malloc(static_cast<std::size_t>(hdrSize) + bodySize));
     if (msg == nullptr) return 2;
 
     KURO_UINT8 *p = msg + KURO_RTP_HDR_SIZE;

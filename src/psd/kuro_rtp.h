@@ -12,8 +12,8 @@
 extern "C" {
 #endif
 
-#define KURO_RTP_HDR_SIZE 16u     /* fixed header */
-#define KURO_RTP_AUTHTAG_SIZE 8u  /* authorisation tag, present when crcIndicator is 2 */
+#define KURO_RTP_HDR_SIZE 16u    /* fixed header */
+#define KURO_RTP_AUTHTAG_SIZE 8u /* authorisation tag, present when crcIndicator is 2 */
 #define KURO_RTP_CRC_IND_AUTHTAG 2u
 #define KURO_RTP_VERSION 1u
 #define KURO_RTP_MAX_HDR_EXT 255u /* largest extension filler length */

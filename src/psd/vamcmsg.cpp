@@ -103,7 +103,8 @@ KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_
     const KURO_UINT32 hdrSize = VAMCMSG_HDR_SIZE + extSize;
     if (bodySize > UINT32_MAX - hdrSize) return 2;  // the total must fit its 32-bit result
 
-    auto *msg = static_cast<KURO_UINT8 *>(std::malloc(static_cast<std::size_t>(hdrSize) + bodySize));
+    auto *msg =
+        static_cast<KURO_UINT8 *>(std::malloc(static_cast<std::size_t>(hdrSize) + bodySize));
     if (msg == nullptr) return 2;
     msg[kOffVersion] = 0;
     msg[kOffType] = type;

@@ -48,7 +48,7 @@ unsigned ptrAsHex(const void *p) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -63,11 +63,13 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
-const char *asText(const KURO_SINT8 *s) { return reinterpret_cast<const char *>(s); }
+const char *asText(const KURO_SINT8 *s) {
+    return reinterpret_cast<const char *>(s);
+}
 
 // First IPv4 address of `host` (name or dotted address) with `port`; false if it does not resolve.
 bool resolve(const char *host, KURO_UINT32 port, sockaddr_in *to) {
@@ -107,7 +109,8 @@ KURO_UINT32 sendBuf(void *vamcxfer, const KURO_SINT8 *buf, KURO_UINT32 bufLen) {
         setErr("unresolved hostname %s", asText(x->hostname));
         return 2;
     }
-    if (sendDatagram(static_cast<int>(x->sockfd), buf, bufLen, to) != static_cast<ssize_t>(bufLen)) {
+    if (sendDatagram(static_cast<int>(x->sockfd), buf, bufLen, to) !=
+        static_cast<ssize_t>(bufLen)) {
         setErr("failed to send the msg");
         return 2;
     }
@@ -132,7 +135,9 @@ bool bindAny(int fd, KURO_UINT32 port) {
 
 }  // namespace
 
-const KURO_CHAR *vamcxfer_error(void) { return gErrStr; }
+const KURO_CHAR *vamcxfer_error(void) {
+    return gErrStr;
+}
 
 KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port, const KURO_SINT8 *hostname) {
     if (vamcxfer != nullptr) *vamcxfer = nullptr;

@@ -40,8 +40,8 @@ typedef enum {
 
 /* A position in the broadcast frame sequence. */
 typedef struct {
-    KURO_UINT32 alfn;   /* frame number */
-    KURO_UINT8 blkCnt;  /* block within the frame */
+    KURO_UINT32 alfn;  /* frame number */
+    KURO_UINT8 blkCnt; /* block within the frame */
 } VAMCXFER_ALFNBC_t;
 
 /* Text of the last outcome (not to be freed; overwritten by the next operation that sets it). */
@@ -76,8 +76,7 @@ KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen)
 KURO_UINT32 vamcxfer_close(void **vamcxfer);
 
 /* 1 if the first position is later, -1 if earlier, 0 if equal or either pointer is null. */
-KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1,
-                                const VAMCXFER_ALFNBC_t *alfnbc2);
+KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1, const VAMCXFER_ALFNBC_t *alfnbc2);
 
 #ifdef __cplusplus
 }

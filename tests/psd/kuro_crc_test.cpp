@@ -32,7 +32,9 @@ KURO_UINT32 bitSerial(unsigned width, const std::vector<KURO_UINT8> &data) {
     return r;
 }
 
-TEST(KuroCrc, VersionText) { EXPECT_STREQ(kuro_crc_getVersion(), "crc v1.0 Jan 30 2007"); }
+TEST(KuroCrc, VersionText) {
+    EXPECT_STREQ(kuro_crc_getVersion(), "crc v1.0 Jan 30 2007");
+}
 
 TEST(KuroCrc, CheckValuesAndEmptyInput) {
     struct Case {

@@ -91,9 +91,13 @@ KURO_RTP_AUTHTAG_t tagOf(const char (&text)[9]) {
     return tag;
 }
 
-std::size_t offsetOf(const Parsed &p) { return reinterpret_cast<std::size_t>(p.payload); }
+std::size_t offsetOf(const Parsed &p) {
+    return reinterpret_cast<std::size_t>(p.payload);
+}
 
-TEST(KuroRtp, VersionText) { EXPECT_STREQ(kuro_rtp_getVersion(), "rtp v2.0 May 14 2007"); }
+TEST(KuroRtp, VersionText) {
+    EXPECT_STREQ(kuro_rtp_getVersion(), "rtp v2.0 May 14 2007");
+}
 
 TEST(KuroRtp, PlainMessageLayout) {
     const Bytes body = {'h', 'e', 'l', 'l', 'o'};
@@ -102,7 +106,8 @@ TEST(KuroRtp, PlainMessageLayout) {
     EXPECT_EQ(b.hdrSize, 16u);
     ASSERT_EQ(b.msg.size(), 21u);
     const Bytes head(b.msg.begin(), b.msg.begin() + 12);
-    EXPECT_EQ(head, (Bytes{0x11, 0x00, 0x00, 0x10, 0x05, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+    EXPECT_EQ(head,
+              (Bytes{0x11, 0x00, 0x00, 0x10, 0x05, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
     EXPECT_EQ(le32(&b.msg[12]), crc32(body));
     EXPECT_EQ(Bytes(b.msg.begin() + 16, b.msg.end()), body);
 

@@ -45,8 +45,8 @@ Parsed parseExact(const Bytes &bytes, bool checked = true) {
     p.result = checked ? vamcmsg_parseLen(copy, static_cast<KURO_UINT32>(bytes.size()), &payload,
                                           &p.version, &p.type, &p.format, &p.options, &p.items,
                                           &p.content, &p.payloadSize)
-                       : vamcmsg_parse(copy, &payload, &p.version, &p.type, &p.format,
-                                       &p.options, &p.items, &p.content, &p.payloadSize);
+                       : vamcmsg_parse(copy, &payload, &p.version, &p.type, &p.format, &p.options,
+                                       &p.items, &p.content, &p.payloadSize);
     p.printed = testing::internal::GetCapturedStdout();
     if (payload != nullptr) p.payloadAt = payload - copy;
     std::free(copy);
@@ -158,8 +158,8 @@ TEST(Vamcmsg, NullArguments) {
     KURO_UINT32 size = 9;
     KURO_UINT8 *payload = nullptr;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vamcmsg_parse(nullptr, &payload, &version, &type, &format, &options, &items,
-                            &content, &size),
+    EXPECT_EQ(vamcmsg_parse(nullptr, &payload, &version, &type, &format, &options, &items, &content,
+                            &size),
               2u);
     EXPECT_EQ(vamcmsg_parseLen(nullptr, 12, &payload, &version, &type, &format, &options, &items,
                                &content, &size),

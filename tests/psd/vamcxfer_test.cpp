@@ -3,11 +3,10 @@
 #include "vamcxfer.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,11 +16,13 @@ namespace {
 
 using Bytes = std::vector<KURO_SINT8>;
 
-const KURO_SINT8 *host(const char *name) { return reinterpret_cast<const KURO_SINT8 *>(name); }
+const KURO_SINT8 *host(const char *name) {
+    return reinterpret_cast<const KURO_SINT8 *>(name);
+}
 
 // A socket of the test's own, closed on scope exit.
 class Socket {
-public:
+  public:
     Socket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
     ~Socket() { ::close(fd_); }
     Socket(const Socket &) = delete;
@@ -39,7 +40,7 @@ public:
         return ntohs(a.sin_port);
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -51,7 +52,7 @@ KURO_UINT32 freePort() {
 
 // A receive endpoint on a kernel-chosen port; closed at the end of the test.
 class VamcxferRx : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_ = freePort();
         ASSERT_NE(port_, 0u);
@@ -234,15 +235,13 @@ TEST(Vamcxfer, FrameBlockComparison) {
         KURO_SINT32 expected;
     };
     const Case cases[] = {
-        {{10, 3}, {10, 2}, 1},
-        {{9, 15}, {10, 0}, -1},
+        {{10, 3}, {10, 2}, 1},  {{9, 15}, {10, 0}, -1},
         {{10, 16}, {11, 0}, 0},  // the same position written two ways
-        {{7, 7}, {7, 7}, 0},
-        {{0x10000000u, 0}, {0, 0}, 0},  // positions wrap at 2^32
+        {{7, 7}, {7, 7}, 0},    {{0x10000000u, 0}, {0, 0}, 0},  // positions wrap at 2^32
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a.alfn << "/" << int{c.a.blkCnt} << " vs "
-                                        << c.b.alfn << "/" << int{c.b.blkCnt});
+        SCOPED_TRACE(testing::Message() << c.a.alfn << "/" << int{c.a.blkCnt} << " vs " << c.b.alfn
+                                        << "/" << int{c.b.blkCnt});
         EXPECT_EQ(vamcxfer_alfnbcComp(&c.a, &c.b), c.expected);
     }
     const VAMCXFER_ALFNBC_t pos = {1, 1};
