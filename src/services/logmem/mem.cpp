@@ -1,5 +1,7 @@
 // Tracked allocation: the system allocator behind one process-wide mutex, with a trace record per
 // allocation and release while tracing is on and a record stream is open.
+#include "mem.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mem.h"
 #include "mem_internal.h"
 #include "tmr_internal.h"
 
@@ -37,7 +38,9 @@ const CHAR *threadName() {
 }
 
 // Caller holds MEMi_mutex.
-bool tracing() { return MEMi_trace.load(std::memory_order_relaxed) && MEMi_dumpFd != nullptr; }
+bool tracing() {
+    return MEMi_trace.load(std::memory_order_relaxed) && MEMi_dumpFd != nullptr;
+}
 
 // Caller holds MEMi_mutex. Addresses are printed at the host's pointer width.
 void recordAlloc(const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
@@ -45,8 +48,8 @@ void recordAlloc(const void *block, UINT32 nbytes, const CHAR *file, UINT32 line
     tmriReadClock(&tv);
     std::fprintf(MEMi_dumpFd, "alloc:%lld:%u:%s:%d:%ld:%ld:%s\n",
                  static_cast<long long>(reinterpret_cast<intptr_t>(block)), nbytes,
-                 file != nullptr ? file : "", static_cast<int>(line),
-                 static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), threadName());
+                 file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
+                 static_cast<long>(tv.tv_usec), threadName());
 }
 
 // Caller holds MEMi_mutex.
@@ -55,8 +58,8 @@ void recordFree(const void *block, const CHAR *file, UINT32 line) {
     tmriReadClock(&tv);
     std::fprintf(MEMi_dumpFd, "free:%llu:%s:%d:%ld:%ld:%s\n",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block)),
-                 file != nullptr ? file : "", static_cast<int>(line),
-                 static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), threadName());
+                 file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
+                 static_cast<long>(tv.tv_usec), threadName());
 }
 
 }  // namespace
