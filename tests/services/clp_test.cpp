@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "clp_internal.h"
+#include "error_line.h"
 #include "mem.h"
 #include "ver.h"
 #include "ver_internal.h"
@@ -239,9 +239,10 @@ TEST_F(ClpTest, VersionWithoutRegistryReportsTheVersionError) {
     veriResetForTest();
     parse({"p", "-version"});
     const std::string line = errorLine();
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(clp:\d+: \[parameter error \('-version'\):  ver:\d+: \['ver_init' has )"
-                         R"(not executed\.\]\])")))
+    const std::string prefix = "parameter error ('-version'):  ";
+    const auto message = errorMessage(line, "clp");
+    ASSERT_TRUE(message && message->starts_with(prefix)) << line;
+    EXPECT_EQ(errorMessage(message->substr(prefix.size()), "ver"), "'ver_init' has not executed.")
         << line;
     EXPECT_EQ(output(), line + "\n" + usageText("p"));
     EXPECT_EQ(g_exits, std::vector<int>{0});
@@ -250,8 +251,7 @@ TEST_F(ClpTest, VersionWithoutRegistryReportsTheVersionError) {
 TEST_F(ClpTest, ValueOptionAtTheEndPrintsErrorAndUsageAfterParsingTheRest) {
     UINT32 rc = parse({"p", "-config", "a.cfg", "x", "-vwl"});
     const std::string line = errorLine();
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(clp:\d+: \[parameter error \('-vwl'\):  2nd parameter required\])")))
+    EXPECT_EQ(errorMessage(line, "clp"), "parameter error ('-vwl'):  2nd parameter required")
         << line;
     EXPECT_EQ(output(), line + "\n" + usageText("p"));
     EXPECT_EQ(g_usageCalls.size(), 1u);
@@ -348,8 +348,7 @@ TEST_F(ClpTest, InitSetsDefaultsAndInfoWaitsForParse) {
     EXPECT_EQ(clp_info(&info), 0xbad00001u);
     clp_error(&code, &text);
     EXPECT_EQ(code, 0xbad00001u);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(clp:\d+: \['clp_parse' has not executed\])")))
-        << text;
+    EXPECT_EQ(errorMessage(text, "clp"), "'clp_parse' has not executed") << text;
 
     ASSERT_EQ(parse({}), 0u);  // no argument 0 at all: the defaults
     EXPECT_STREQ(info_.processName, "??");

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,18 +181,24 @@ TEST_F(MemTest, ConcurrentTracingKeepsLinesWholeAndOrdered) {
     }
     for (auto &th : threads) th.join();
 
-    const std::regex alloc(R"(alloc:(-?\d+):(\d+):thr:(\d+):\d+:\d+:worker(\d)\n)");
-    const std::regex release(R"(free:(\d+):thr:(\d+):\d+:\d+:worker(\d)\n)");
     std::map<std::string, int> live;  // "<thread>:<address>" -> open allocations
     int allocs = 0, frees = 0;
     for (const std::string &line : recordLines()) {
-        std::smatch m;
-        if (std::regex_match(line, m, alloc)) {
+        long long addr = 0;
+        unsigned long long uaddr = 0;
+        unsigned size = 0, site = 0;
+        long sec = 0, usec = 0;
+        int worker = -1, used = 0;
+        if (std::sscanf(line.c_str(), "alloc:%lld:%u:thr:%u:%ld:%ld:worker%d\n%n", &addr, &size,
+                        &site, &sec, &usec, &worker, &used) == 6 &&
+            used == static_cast<int>(line.size())) {
             ++allocs;
-            ++live[m[4].str() + ":" + m[1].str()];
-        } else if (std::regex_match(line, m, release)) {
+            ++live[std::to_string(worker) + ":" + std::to_string(addr)];
+        } else if (std::sscanf(line.c_str(), "free:%llu:thr:%u:%ld:%ld:worker%d\n%n", &uaddr, &site,
+                               &sec, &usec, &worker, &used) == 5 &&
+                   used == static_cast<int>(line.size())) {
             ++frees;
-            auto &open = live[m[3].str() + ":" + m[1].str()];
+            auto &open = live[std::to_string(worker) + ":" + std::to_string(uaddr)];
             EXPECT_EQ(open, 1) << "release before allocation: " << line;
             --open;
         } else {

@@ -8,9 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <string>
 #include <thread>
 
+#include "error_line.h"
 #include "tmr_internal.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST_F(TmrTest, ClockFailureGivesZeroTimeAndAnErrorLineButKeepsTheCode) {
     tmr_error(&code, &text);
     EXPECT_EQ(code, 0u);
     const std::string expected = std::string("clock_gettime failed ") + std::strerror(EINVAL);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(tmr:\d+: \[)" + expected + R"(\])"))) << text;
+    EXPECT_EQ(errorMessage(text, "tmr"), expected) << text;
 
     // A failed reading counts as time 0.
     tmr_setup(timer_, 10);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -14,6 +14,7 @@
 
 #include "clp.h"
 #include "err.h"
+#include "error_line.h"
 #include "mem.h"
 #include "tmr.h"
 #include "ver_internal.h"
@@ -57,14 +58,12 @@ TEST_F(VerTest, InfoAndDescInfoFailBeforeInit) {
     UINT32 code = 0;
     ver_error(&code, &text);
     EXPECT_EQ(code, 0xbad00001u);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(ver:\d+: \['ver_init' has not executed\.\])")))
-        << text;
+    EXPECT_EQ(errorMessage(text, "ver"), "'ver_init' has not executed.") << text;
 
     veriResetForTest();
     EXPECT_EQ(ver_descInfo(&a, &b), 0xbad00001u);
     ver_error(nullptr, &text);  // null code pointer: the text still comes
-    EXPECT_TRUE(
-        std::regex_match(text, std::regex(R"(ver:\d+: \['ver_init' has not executed\.\])")));
+    EXPECT_EQ(errorMessage(text, "ver"), "'ver_init' has not executed.") << text;
 }
 
 TEST_F(VerTest, InitCountsTheListsAndClearsWhatLiesPastTheCount) {
@@ -134,6 +133,34 @@ std::vector<std::pair<std::string, std::string>> blockLines(const std::string &b
     return out;
 }
 
+// "Jun 25 2007 - 16:41:41": month abbreviation, day, year, " - ", hours:minutes:seconds.
+bool isDateStr(const std::string &s) {
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string form = "Mmm dd yyyy - hh:mm:ss";
+    size_t month = months.find(s.substr(0, 3));
+    if (s.size() != form.size() || month == std::string::npos || month % 3 != 0) return false;
+    for (size_t i = 3; i < form.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(s[i])) != 0;
+        if (std::isalpha(static_cast<unsigned char>(form[i])) ? !digit : s[i] != form[i])
+            return false;
+    }
+    return true;
+}
+
+// "<user> on <host> (<kernel release>)", none of the three empty or holding a blank.
+bool isUserStr(const std::string &s) {
+    size_t on = s.find(" on ");
+    size_t open = s.find(" (", on == std::string::npos ? 0 : on + 4);
+    if (on == std::string::npos || on == 0 || open == std::string::npos || !s.ends_with(")"))
+        return false;
+    std::string user = s.substr(0, on), host = s.substr(on + 4, open - on - 4);
+    std::string kernel = s.substr(open + 2, s.size() - open - 3);
+    for (const std::string *part : {&user, &host, &kernel}) {
+        if (part->empty() || part->find(' ') != std::string::npos) return false;
+    }
+    return true;
+}
+
 TEST(BuildBlock, ModuleBlocksHaveTheFixedLayoutAndRealValues) {
     const std::vector<std::string> keys = {"LIB TARGET", "DATESTR",  "USERSTR", "CFLAGS",
                                            "AFLAGS",     "LIBFLAGS", "CURDIR",  "BASEDEV",
@@ -144,17 +171,14 @@ TEST(BuildBlock, ModuleBlocksHaveTheFixedLayoutAndRealValues) {
                                                             {clp_verInfo, "/src/services/startup"},
                                                             {tmr_verInfo, "/src/services/startup"},
                                                             {mem_verInfo, "/src/services/logmem"}};
-    const std::regex date(R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d{4} - )"
-                          R"(\d\d:\d\d:\d\d)");
-    const std::regex user(R"(\S+ on \S+ \(\S+\))");
     for (const auto &[block, folder] : blocks) {
         SCOPED_TRACE(folder);
         auto lines = blockLines(block);
         ASSERT_EQ(lines.size(), keys.size());
         for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(lines[i].first, keys[i]);
         EXPECT_TRUE(lines[0].second.ends_with("/libservices.a")) << lines[0].second;
-        EXPECT_TRUE(std::regex_match(lines[1].second, date)) << lines[1].second;
-        EXPECT_TRUE(std::regex_match(lines[2].second, user)) << lines[2].second;
+        EXPECT_TRUE(isDateStr(lines[1].second)) << lines[1].second;
+        EXPECT_TRUE(isUserStr(lines[2].second)) << lines[2].second;
         EXPECT_NE(lines[3].second.find("-std=c++20"), std::string::npos) << lines[3].second;
         EXPECT_TRUE(lines[6].second.ends_with(folder)) << lines[6].second;
         EXPECT_FALSE(lines[7].second.empty());
