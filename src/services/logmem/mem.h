@@ -1,0 +1,39 @@
+/* Tracked allocation: every block of the services and the station processes comes from mem_get
+ * and goes back through mem_release, behind one process-wide mutex, with the caller's site so
+ * that the memory trace can name it. */
+#ifndef MEM_H
+#define MEM_H
+
+#include <stddef.h>
+
+#include "systypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    MEM_CONTROL_LOCK = 0,         /* take the allocation mutex and keep it */
+    MEM_CONTROL_UNLOCK = 1,       /* give it back */
+    MEM_CONTROL_DEBUG_ENABLE = 2, /* start writing trace records */
+    MEM_CONTROL_DEBUG_DISABLE = 3 /* stop writing them */
+} MEM_CONTROL_t;
+
+/* A new block of nbytes bytes (contents undefined), or NULL when the allocator fails. line and
+ * file name the call site (file: the caller's source name without extension). */
+void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes);
+
+/* Frees ap and returns it; NULL (and nothing done) when ap is NULL. */
+void *mem_release(UINT32 line, const CHAR *file, void *ap);
+
+/* 1 on success, 2 on failure or an unknown control. */
+UINT32 mem_ctrl(MEM_CONTROL_t ctrl);
+
+/* Build-information block of the allocation module. */
+extern const CHAR mem_verInfo[];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEM_H */
