@@ -20,8 +20,8 @@ struct id3_frametype const *id3_frametype_choose(char const *id);
 /* Genre translation for ID3v2.2 TCO and ID3v2.3 TCON bodies, referenced by the compatibility
  * table and defined next to it (compat.cpp): the encoding byte into field 0, then one text
  * whose "(n)" references and remainder become the entries of field 1. 0 or -1. */
-int id3_compat_translate_TCON(struct id3_frame *frame, char const *oldid,
-                              id3_byte_t const *data, id3_length_t length);
+int id3_compat_translate_TCON(struct id3_frame *frame, char const *oldid, id3_byte_t const *data,
+                              id3_length_t length);
 
 /* Year/date/time merge of an ID3v2.2/2.3 tag into TDRC, defined with the parser. 0 or -1. */
 int id3_compat_fixup(struct id3_tag *tag);

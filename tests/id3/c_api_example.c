@@ -8,8 +8,7 @@
 
 static int failures = 0;
 
-static void check(int ok, char const *what)
-{
+static void check(int ok, char const *what) {
     if (!ok) {
         fprintf(stderr, "c_api_example: %s\n", what);
         ++failures;
@@ -17,16 +16,14 @@ static void check(int ok, char const *what)
 }
 
 /* Compares a UCS-4 text with a UTF-8 one through the codec's own converter. */
-static int sameText(id3_ucs4_t const *ucs4, char const *utf8)
-{
+static int sameText(id3_ucs4_t const *ucs4, char const *utf8) {
     id3_utf8_t *converted = id3_ucs4_utf8duplicate(ucs4);
     int same = converted != NULL && strcmp((char const *)converted, utf8) == 0;
     free(converted);
     return same;
 }
 
-static struct id3_frame *newTitle(void)
-{
+static struct id3_frame *newTitle(void) {
     static id3_ucs4_t const title[] = {'H', 'e', 'l', 'l', 'o', ' ', 0x20AC, 0};
     id3_ucs4_t const *texts[1];
     struct id3_frame *frame = id3_frame_new("TIT2");
@@ -40,8 +37,7 @@ static struct id3_frame *newTitle(void)
     return frame;
 }
 
-static struct id3_frame *newComment(void)
-{
+static struct id3_frame *newComment(void) {
     static id3_ucs4_t const description[] = {'n', 'o', 't', 'e', 0};
     static id3_ucs4_t const text[] = {'L', 'i', 'n', 'e', ' ', '1', '\n', 'L', 'i', 'n', 'e', 0};
     struct id3_frame *frame = id3_frame_new("COMM");
@@ -55,8 +51,7 @@ static struct id3_frame *newComment(void)
     return frame;
 }
 
-static int attach(struct id3_tag *tag, struct id3_frame *frame)
-{
+static int attach(struct id3_tag *tag, struct id3_frame *frame) {
     if (frame == NULL) return -1;
     if (id3_tag_attachframe(tag, frame) != 0) {
         id3_frame_delete(frame); /* an unattached frame is still ours */
@@ -65,8 +60,7 @@ static int attach(struct id3_tag *tag, struct id3_frame *frame)
     return 0;
 }
 
-int main(void)
-{
+int main(void) {
     struct id3_tag *tag = id3_tag_new();
     struct id3_frame const *title;
     struct id3_frame const *comment;
@@ -90,8 +84,7 @@ int main(void)
     if (comment != NULL) {
         check(strcmp(comment->fields[1].immediate.value, "eng") == 0, "COMM language");
         check(sameText(id3_field_getstring(&comment->fields[2]), "note"), "COMM description");
-        check(sameText(id3_field_getfullstring(&comment->fields[3]), "Line 1\nLine"),
-              "COMM text");
+        check(sameText(id3_field_getfullstring(&comment->fields[3]), "Line 1\nLine"), "COMM text");
     }
 
     check(id3_tag_findframe(tag, "TPE1", 0) == NULL, "a TPE1 that was never attached");

@@ -19,83 +19,34 @@ struct Expected {
 
 // Written out separately from the codec's own table, so that a slip in either shows.
 Expected const kExpected[] = {
-    {"BUF", "RBUF", false},
-    {"CNT", "PCNT", false},
-    {"COM", "COMM", false},
-    {"CRA", "AENC", false},
-    {"ETC", "ETCO", false},
-    {"GEO", "GEOB", false},
-    {"IPL", "TIPL", false},
-    {"LNK", "LINK", false},
-    {"MCI", "MCDI", false},
-    {"MLL", "MLLT", false},
-    {"PIC", "APIC", false},
-    {"POP", "POPM", false},
-    {"REV", "RVRB", false},
-    {"SLT", "SYLT", false},
-    {"STC", "SYTC", false},
-    {"TAL", "TALB", false},
-    {"TBP", "TBPM", false},
-    {"TCM", "TCOM", false},
-    {"TCR", "TCOP", false},
-    {"TDY", "TDLY", false},
-    {"TEN", "TENC", false},
-    {"TFT", "TFLT", false},
-    {"TKE", "TKEY", false},
-    {"TLA", "TLAN", false},
-    {"TLE", "TLEN", false},
-    {"TMT", "TMED", false},
-    {"TOA", "TOPE", false},
-    {"TOF", "TOFN", false},
-    {"TOL", "TOLY", false},
-    {"TOR", "TDOR", false},
-    {"TOT", "TOAL", false},
-    {"TP1", "TPE1", false},
-    {"TP2", "TPE2", false},
-    {"TP3", "TPE3", false},
-    {"TP4", "TPE4", false},
-    {"TPA", "TPOS", false},
-    {"TPB", "TPUB", false},
-    {"TRC", "TSRC", false},
-    {"TRK", "TRCK", false},
-    {"TSS", "TSSE", false},
-    {"TT1", "TIT1", false},
-    {"TT2", "TIT2", false},
-    {"TT3", "TIT3", false},
-    {"TXT", "TEXT", false},
-    {"TXX", "TXXX", false},
-    {"UFI", "UFID", false},
-    {"ULT", "USLT", false},
-    {"WAF", "WOAF", false},
-    {"WAR", "WOAR", false},
-    {"WAS", "WOAS", false},
-    {"WCM", "WCOM", false},
-    {"WCP", "WCOP", false},
-    {"WPB", "WPUB", false},
-    {"WXX", "WXXX", false},
-    {"TCO", "TCON", true},
-    {"IPLS", "TIPL", false},
-    {"TORY", "TDOR", false},
-    {"TCON", "TCON", true},
-    {"CRM", nullptr, false},
-    {"EQU", nullptr, false},
-    {"RVA", nullptr, false},
-    {"TDA", nullptr, false},
-    {"TIM", nullptr, false},
-    {"TRD", nullptr, false},
-    {"TSI", nullptr, false},
-    {"TYE", nullptr, false},
-    {"EQUA", nullptr, false},
-    {"RVAD", nullptr, false},
-    {"TDAT", nullptr, false},
-    {"TIME", nullptr, false},
-    {"TRDA", nullptr, false},
-    {"TSIZ", nullptr, false},
+    {"BUF", "RBUF", false},   {"CNT", "PCNT", false},   {"COM", "COMM", false},
+    {"CRA", "AENC", false},   {"ETC", "ETCO", false},   {"GEO", "GEOB", false},
+    {"IPL", "TIPL", false},   {"LNK", "LINK", false},   {"MCI", "MCDI", false},
+    {"MLL", "MLLT", false},   {"PIC", "APIC", false},   {"POP", "POPM", false},
+    {"REV", "RVRB", false},   {"SLT", "SYLT", false},   {"STC", "SYTC", false},
+    {"TAL", "TALB", false},   {"TBP", "TBPM", false},   {"TCM", "TCOM", false},
+    {"TCR", "TCOP", false},   {"TDY", "TDLY", false},   {"TEN", "TENC", false},
+    {"TFT", "TFLT", false},   {"TKE", "TKEY", false},   {"TLA", "TLAN", false},
+    {"TLE", "TLEN", false},   {"TMT", "TMED", false},   {"TOA", "TOPE", false},
+    {"TOF", "TOFN", false},   {"TOL", "TOLY", false},   {"TOR", "TDOR", false},
+    {"TOT", "TOAL", false},   {"TP1", "TPE1", false},   {"TP2", "TPE2", false},
+    {"TP3", "TPE3", false},   {"TP4", "TPE4", false},   {"TPA", "TPOS", false},
+    {"TPB", "TPUB", false},   {"TRC", "TSRC", false},   {"TRK", "TRCK", false},
+    {"TSS", "TSSE", false},   {"TT1", "TIT1", false},   {"TT2", "TIT2", false},
+    {"TT3", "TIT3", false},   {"TXT", "TEXT", false},   {"TXX", "TXXX", false},
+    {"UFI", "UFID", false},   {"ULT", "USLT", false},   {"WAF", "WOAF", false},
+    {"WAR", "WOAR", false},   {"WAS", "WOAS", false},   {"WCM", "WCOM", false},
+    {"WCP", "WCOP", false},   {"WPB", "WPUB", false},   {"WXX", "WXXX", false},
+    {"TCO", "TCON", true},    {"IPLS", "TIPL", false},  {"TORY", "TDOR", false},
+    {"TCON", "TCON", true},   {"CRM", nullptr, false},  {"EQU", nullptr, false},
+    {"RVA", nullptr, false},  {"TDA", nullptr, false},  {"TIM", nullptr, false},
+    {"TRD", nullptr, false},  {"TSI", nullptr, false},  {"TYE", nullptr, false},
+    {"EQUA", nullptr, false}, {"RVAD", nullptr, false}, {"TDAT", nullptr, false},
+    {"TIME", nullptr, false}, {"TRDA", nullptr, false}, {"TSIZ", nullptr, false},
     {"TYER", nullptr, false},
 };
 
-TEST(CompatTable, EveryListedIdMapsToItsEquivalent)
-{
+TEST(CompatTable, EveryListedIdMapsToItsEquivalent) {
     ASSERT_EQ(std::size(kExpected), 73u);
     for (Expected const &e : kExpected) {
         SCOPED_TRACE(e.id);
@@ -114,8 +65,7 @@ TEST(CompatTable, EveryListedIdMapsToItsEquivalent)
     }
 }
 
-TEST(CompatTable, NoOtherIdOfThreeOrFourCharactersIsFound)
-{
+TEST(CompatTable, NoOtherIdOfThreeOrFourCharactersIsFound) {
     std::set<std::string> expected;
     for (Expected const &e : kExpected) expected.insert(e.id);
 
@@ -135,8 +85,7 @@ TEST(CompatTable, NoOtherIdOfThreeOrFourCharactersIsFound)
     EXPECT_EQ(found, expected);
 }
 
-TEST(CompatTable, LookupIsExactOnLengthAndCase)
-{
+TEST(CompatTable, LookupIsExactOnLengthAndCase) {
     EXPECT_EQ(id3_compat_lookup("TT2", 2), nullptr);
     EXPECT_EQ(id3_compat_lookup("TT2", 4), nullptr);  // "TT2" and its NUL is no 4-character ID
     EXPECT_EQ(id3_compat_lookup("TYER", 5), nullptr);
@@ -147,16 +96,14 @@ TEST(CompatTable, LookupIsExactOnLengthAndCase)
     EXPECT_STREQ(id3_compat_lookup("TCON", 4)->id, "TCON");
 }
 
-std::vector<id3_byte_t> latin1Body(std::string const &text, int encoding = 0)
-{
+std::vector<id3_byte_t> latin1Body(std::string const &text, int encoding = 0) {
     std::vector<id3_byte_t> body(text.size() + 1);
     body[0] = static_cast<id3_byte_t>(encoding);
     std::memcpy(body.data() + 1, text.data(), text.size());
     return body;
 }
 
-std::vector<std::u32string> textsOf(id3_frame const *frame)
-{
+std::vector<std::u32string> textsOf(id3_frame const *frame) {
     std::vector<std::u32string> texts;
     for (uint32_t i = 0; i < id3_field_getnstrings(&frame->fields[1]); ++i) {
         id3_ucs4_t const *text = id3_field_getstrings(&frame->fields[1], i);
@@ -165,8 +112,7 @@ std::vector<std::u32string> textsOf(id3_frame const *frame)
     return texts;
 }
 
-TEST(TranslateTcon, GenreReferencesBecomeSeparateTexts)
-{
+TEST(TranslateTcon, GenreReferencesBecomeSeparateTexts) {
     struct Case {
         std::string body;
         std::vector<std::u32string> texts;
@@ -193,8 +139,7 @@ TEST(TranslateTcon, GenreReferencesBecomeSeparateTexts)
     }
 }
 
-TEST(TranslateTcon, ReadsTheTextInTheBodysEncoding)
-{
+TEST(TranslateTcon, ReadsTheTextInTheBodysEncoding) {
     id3::FramePtr frame(id3_frame_new("TCON"));
     id3_byte_t const utf16[] = {1, 0xFF, 0xFE, '(', 0, '8', 0, ')', 0, 'J', 0, 'a', 0};
     ASSERT_EQ(id3_compat_translate_TCON(frame.get(), "TCO", utf16, sizeof utf16), 0);
@@ -207,8 +152,7 @@ TEST(TranslateTcon, ReadsTheTextInTheBodysEncoding)
     EXPECT_EQ(textsOf(frame.get()), (std::vector<std::u32string>{U"J\u00E4zz"}));
 }
 
-TEST(TranslateTcon, RefusesAnEmptyBodyAndUnknownEncodings)
-{
+TEST(TranslateTcon, RefusesAnEmptyBodyAndUnknownEncodings) {
     id3::FramePtr frame(id3_frame_new("TCON"));
     id3_byte_t const bad[] = {4, 'R', 'o', 'c', 'k'};
     EXPECT_EQ(id3_compat_translate_TCON(frame.get(), "TCON", bad, sizeof bad), -1);

@@ -11,20 +11,17 @@ namespace id3test {
 
 using Bytes = std::vector<id3_byte_t>;
 
-inline std::u32string text(id3_ucs4_t const *ucs4)
-{
+inline std::u32string text(id3_ucs4_t const *ucs4) {
     return ucs4 ? std::u32string(reinterpret_cast<char32_t const *>(ucs4)) : std::u32string();
 }
 
-inline id3_ucs4_t const *ucs4(std::u32string const &s)
-{
+inline id3_ucs4_t const *ucs4(std::u32string const &s) {
     return reinterpret_cast<id3_ucs4_t const *>(s.c_str());
 }
 
 // Runs a serialiser once to measure and once to write, and checks that both agree.
 template <typename Serialise>
-Bytes serialise(Serialise &&call)
-{
+Bytes serialise(Serialise &&call) {
     id3_length_t const measured = call(nullptr);
     Bytes out(measured + 8, 0xEE);
     id3_byte_t *pos = out.data();
@@ -42,8 +39,7 @@ struct Read {
 };
 
 template <typename Deserialise>
-Read deserialise(Bytes const &bytes, Deserialise &&call)
-{
+Read deserialise(Bytes const &bytes, Deserialise &&call) {
     id3_byte_t const *pos = bytes.data();
     id3::Owned<id3_ucs4_t> result(call(&pos, static_cast<id3_length_t>(bytes.size())));
     EXPECT_NE(result, nullptr);

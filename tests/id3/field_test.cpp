@@ -13,23 +13,23 @@ using id3test::ucs4;
 
 // One field of each type, initialised and released around each test.
 class FieldTest : public testing::Test {
-protected:
+  protected:
     static constexpr int kTypes = 16;
-    void SetUp() override
-    {
-        for (int t = 0; t < kTypes; ++t) id3_field_init(&fields_[t], static_cast<enum id3_field_type>(t));
+    void SetUp() override {
+        for (int t = 0; t < kTypes; ++t)
+            id3_field_init(&fields_[t], static_cast<enum id3_field_type>(t));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto &field : fields_) id3_field_finish(&field);
     }
-    union id3_field *field(enum id3_field_type type) { return &fields_[type]; }
+    union id3_field *field(enum id3_field_type type) {
+        return &fields_[type];
+    }
 
     union id3_field fields_[kTypes];
 };
 
-TEST_F(FieldTest, InitGivesEachTypeItsEmptyValue)
-{
+TEST_F(FieldTest, InitGivesEachTypeItsEmptyValue) {
     for (auto t : {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_INT16,
                    ID3_FIELD_TYPE_INT24, ID3_FIELD_TYPE_INT32})
         EXPECT_EQ(field(t)->number.value, 0);
@@ -46,8 +46,7 @@ TEST_F(FieldTest, InitGivesEachTypeItsEmptyValue)
         EXPECT_EQ(id3_field_type(&fields_[t]), static_cast<enum id3_field_type>(t));
 }
 
-TEST_F(FieldTest, SettersRefuseOtherTypesAndLeaveThemUntouched)
-{
+TEST_F(FieldTest, SettersRefuseOtherTypesAndLeaveThemUntouched) {
     id3_latin1_t const latin1[] = "text";
     std::u32string const string = U"text";
     id3_ucs4_t const *list[] = {ucs4(string)};
@@ -60,7 +59,8 @@ TEST_F(FieldTest, SettersRefuseOtherTypesAndLeaveThemUntouched)
     } const setters[] = {
         {"settextencoding", ID3_FIELD_TYPE_TEXTENCODING,
          [](auto *f) { return id3_field_settextencoding(f, 1); }},
-        {"setlatin1", ID3_FIELD_TYPE_LATIN1, [&](auto *f) { return id3_field_setlatin1(f, latin1); }},
+        {"setlatin1", ID3_FIELD_TYPE_LATIN1,
+         [&](auto *f) { return id3_field_setlatin1(f, latin1); }},
         {"setfulllatin1", ID3_FIELD_TYPE_LATIN1FULL,
          [&](auto *f) { return id3_field_setfulllatin1(f, latin1); }},
         {"setstring", ID3_FIELD_TYPE_STRING,
@@ -95,8 +95,7 @@ TEST_F(FieldTest, SettersRefuseOtherTypesAndLeaveThemUntouched)
     }
 }
 
-TEST_F(FieldTest, Latin1SettersAndLineFeeds)
-{
+TEST_F(FieldTest, Latin1SettersAndLineFeeds) {
     auto *plain = field(ID3_FIELD_TYPE_LATIN1);
     id3_latin1_t const good[] = "abc";
     ASSERT_EQ(id3_field_setlatin1(plain, good), 0);
@@ -119,8 +118,7 @@ TEST_F(FieldTest, Latin1SettersAndLineFeeds)
     EXPECT_EQ(plain->latin1.ptr, nullptr);
 }
 
-TEST_F(FieldTest, StringSettersAndGetters)
-{
+TEST_F(FieldTest, StringSettersAndGetters) {
     auto *plain = field(ID3_FIELD_TYPE_STRING);
     auto *full = field(ID3_FIELD_TYPE_STRINGFULL);
     EXPECT_EQ(id3_field_getstring(plain), id3_ucs4_empty);
@@ -144,8 +142,7 @@ TEST_F(FieldTest, StringSettersAndGetters)
     EXPECT_EQ(id3_field_getstring(field(ID3_FIELD_TYPE_STRINGLIST)), nullptr);
 }
 
-TEST_F(FieldTest, StringListSettersAndGetters)
-{
+TEST_F(FieldTest, StringListSettersAndGetters) {
     auto *list = field(ID3_FIELD_TYPE_STRINGLIST);
     std::u32string const a = U"A", b = U"", c = U"\U0001F600";
     id3_ucs4_t const *texts[] = {ucs4(a), ucs4(b), ucs4(c)};
@@ -177,15 +174,14 @@ TEST_F(FieldTest, StringListSettersAndGetters)
     EXPECT_EQ(id3_field_getstrings(field(ID3_FIELD_TYPE_STRING), 0), nullptr);
 }
 
-TEST_F(FieldTest, LanguageNeedsExactlyThreeCharacters)
-{
+TEST_F(FieldTest, LanguageNeedsExactlyThreeCharacters) {
     auto *language = field(ID3_FIELD_TYPE_LANGUAGE);
     struct Case {
         char const *value;
         int result;
         char const *stored;
     } const cases[] = {
-        {"eng", 0, "eng"}, {"en", -1, "XXX"}, {"engl", -1, "XXX"},
+        {"eng", 0, "eng"}, {"en", -1, "XXX"},    {"engl", -1, "XXX"},
         {"", -1, "XXX"},   {nullptr, -1, "XXX"},
     };
     for (auto const &c : cases) {
@@ -196,8 +192,7 @@ TEST_F(FieldTest, LanguageNeedsExactlyThreeCharacters)
     }
 }
 
-TEST_F(FieldTest, FrameIdStoresFourCharactersUnchecked)
-{
+TEST_F(FieldTest, FrameIdStoresFourCharactersUnchecked) {
     auto *frameid = field(ID3_FIELD_TYPE_FRAMEID);
     ASSERT_EQ(id3_field_setframeid(frameid, "TYERxyz"), 0);
     EXPECT_STREQ(id3_field_getframeid(frameid), "TYER");
@@ -208,8 +203,7 @@ TEST_F(FieldTest, FrameIdStoresFourCharactersUnchecked)
     EXPECT_EQ(id3_field_getframeid(field(ID3_FIELD_TYPE_LANGUAGE)), nullptr);
 }
 
-TEST_F(FieldTest, BinaryData)
-{
+TEST_F(FieldTest, BinaryData) {
     auto *binary = field(ID3_FIELD_TYPE_BINARYDATA);
     id3_length_t length = 99;
     id3_byte_t const *data = id3_field_getbinarydata(binary, &length);
@@ -233,8 +227,7 @@ TEST_F(FieldTest, BinaryData)
     EXPECT_EQ(length, 99u);
 }
 
-TEST_F(FieldTest, IntegersAndEncoding)
-{
+TEST_F(FieldTest, IntegersAndEncoding) {
     ASSERT_EQ(id3_field_settextencoding(field(ID3_FIELD_TYPE_TEXTENCODING), 200), 0);
     EXPECT_EQ(field(ID3_FIELD_TYPE_TEXTENCODING)->number.value, 200);  // no range check
     EXPECT_EQ(id3_field_getint(field(ID3_FIELD_TYPE_TEXTENCODING)), -1);
@@ -245,10 +238,10 @@ TEST_F(FieldTest, IntegersAndEncoding)
     EXPECT_EQ(id3_field_getint(field(ID3_FIELD_TYPE_STRING)), -1);
 }
 
-TEST_F(FieldTest, FinishReleasesEverythingAndKeepsTheType)
-{
+TEST_F(FieldTest, FinishReleasesEverythingAndKeepsTheType) {
     auto *list = field(ID3_FIELD_TYPE_LATIN1LIST);
-    list->latin1list.strings = static_cast<id3_latin1_t **>(std::malloc(2 * sizeof(id3_latin1_t *)));
+    list->latin1list.strings =
+        static_cast<id3_latin1_t **>(std::malloc(2 * sizeof(id3_latin1_t *)));
     id3_latin1_t const one[] = "one", two[] = "two";
     list->latin1list.strings[0] = id3_latin1_duplicate(one);
     list->latin1list.strings[1] = id3_latin1_duplicate(two);

@@ -8,18 +8,23 @@
 
 namespace {
 
-TEST(Frame, NewFrameTakesItsTypesFieldsFlagsAndDescription)
-{
+TEST(Frame, NewFrameTakesItsTypesFieldsFlagsAndDescription) {
     struct Case {
         char const *id;
         id3_frametype const *type;
     } const cases[] = {
-        {"TIT2", id3_frametype_lookup("TIT2", 4)}, {"TLEN", id3_frametype_lookup("TLEN", 4)},
-        {"COMR", id3_frametype_lookup("COMR", 4)}, {"ZOBS", id3_frametype_lookup("ZOBS", 4)},
-        {"TXYZ", &id3_frametype_text},             {"TYER", &id3_frametype_text},
-        {"WXYZ", &id3_frametype_url},              {"YTT2", &id3_frametype_experimental},
-        {"ABCD", &id3_frametype_unknown},          {"RVAD", &id3_frametype_obsolete},
-        {"EQUA", &id3_frametype_obsolete},         {"IPLS", &id3_frametype_obsolete},
+        {"TIT2", id3_frametype_lookup("TIT2", 4)},
+        {"TLEN", id3_frametype_lookup("TLEN", 4)},
+        {"COMR", id3_frametype_lookup("COMR", 4)},
+        {"ZOBS", id3_frametype_lookup("ZOBS", 4)},
+        {"TXYZ", &id3_frametype_text},
+        {"TYER", &id3_frametype_text},
+        {"WXYZ", &id3_frametype_url},
+        {"YTT2", &id3_frametype_experimental},
+        {"ABCD", &id3_frametype_unknown},
+        {"RVAD", &id3_frametype_obsolete},
+        {"EQUA", &id3_frametype_obsolete},
+        {"IPLS", &id3_frametype_obsolete},
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(c.id);
@@ -36,12 +41,12 @@ TEST(Frame, NewFrameTakesItsTypesFieldsFlagsAndDescription)
         EXPECT_EQ(frame->encoded_length, 0u);
         EXPECT_EQ(frame->decoded_length, 0u);
         ASSERT_EQ(frame->nfields, c.type->nfields);
-        for (uint32_t i = 0; i < frame->nfields; ++i) EXPECT_EQ(frame->fields[i].type, c.type->fields[i]);
+        for (uint32_t i = 0; i < frame->nfields; ++i)
+            EXPECT_EQ(frame->fields[i].type, c.type->fields[i]);
     }
 }
 
-TEST(Frame, NewTextFrameIsEmptyLatin1)
-{
+TEST(Frame, NewTextFrameIsEmptyLatin1) {
     id3::FramePtr title(id3_frame_new("TIT2"));
     ASSERT_NE(title, nullptr);
     ASSERT_EQ(title->nfields, 2u);
@@ -55,8 +60,7 @@ TEST(Frame, NewTextFrameIsEmptyLatin1)
     EXPECT_EQ(obsolete->flags, 0x6000);
 }
 
-TEST(Frame, NewCommentAndCommercialFramesHaveTheirEmptyValues)
-{
+TEST(Frame, NewCommentAndCommercialFramesHaveTheirEmptyValues) {
     id3::FramePtr comment(id3_frame_new("COMM"));
     ASSERT_NE(comment, nullptr);
     EXPECT_STREQ(comment->fields[1].immediate.value, "XXX");
@@ -70,8 +74,7 @@ TEST(Frame, NewCommentAndCommercialFramesHaveTheirEmptyValues)
     EXPECT_EQ(id3_field_getint(&commercial->fields[4]), 0);
 }
 
-TEST(Frame, InvalidIdsGiveNoFrame)
-{
+TEST(Frame, InvalidIdsGiveNoFrame) {
     for (char const *id : {"tit2", "TI-2", "TIT", "", "T\xC9T2", "Tit2"}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(id3_frame_validid(id), 0);
@@ -87,8 +90,7 @@ TEST(Frame, InvalidIdsGiveNoFrame)
     EXPECT_STREQ(frame->id, "TIT2");
 }
 
-TEST(Frame, DeleteWaitsForTheLastReference)
-{
+TEST(Frame, DeleteWaitsForTheLastReference) {
     id3_frame *frame = id3_frame_new("UFID");
     ASSERT_NE(frame, nullptr);
     id3_byte_t const bytes[] = {1, 2, 3};
@@ -104,8 +106,7 @@ TEST(Frame, DeleteWaitsForTheLastReference)
     id3_frame_delete(frame);  // freed with its fields; the leak checker watches
 }
 
-TEST(Frame, DeleteReleasesStoredRawBytes)
-{
+TEST(Frame, DeleteReleasesStoredRawBytes) {
     id3_frame *frame = id3_frame_new("TIT2");
     ASSERT_NE(frame, nullptr);
     frame->encoded = static_cast<id3_byte_t *>(std::malloc(5));
@@ -114,8 +115,7 @@ TEST(Frame, DeleteReleasesStoredRawBytes)
     id3_frame_delete(nullptr);
 }
 
-TEST(Frame, SyncsafeSwitch)
-{
+TEST(Frame, SyncsafeSwitch) {
     EXPECT_EQ(id3_is_syncsafe_frame_enabled(), 0);
     id3_enable_syncsafe_frame();
     EXPECT_EQ(id3_is_syncsafe_frame_enabled(), 1);

@@ -75,7 +75,8 @@ Expected const kExpected[] = {
     {"APIC", "Attached picture", 0, "TEXTENCODING LATIN1 INT8 STRING BINARYDATA"},
     {"ASPI", "Audio seek point index", 0x2000, "INT32 INT32 INT16 INT8 BINARYDATA"},
     {"COMM", "Comments", 0, "TEXTENCODING LANGUAGE STRING STRINGFULL"},
-    {"COMR", "Commercial frame", 0, "TEXTENCODING LATIN1 DATE LATIN1 INT8 STRING STRING LATIN1 BINARYDATA"},
+    {"COMR", "Commercial frame", 0,
+     "TEXTENCODING LATIN1 DATE LATIN1 INT8 STRING STRING LATIN1 BINARYDATA"},
     {"ENCR", "Encryption method registration", 0, "LATIN1 INT8 BINARYDATA"},
     {"EQU2", "Equalisation (2)", 0x2000, "INT8 LATIN1 BINARYDATA"},
     {"ETCO", "Event timing codes", 0x2000, "INT8 BINARYDATA"},
@@ -94,27 +95,27 @@ Expected const kExpected[] = {
     {"RVRB", "Reverb", 0, "INT16 INT16 INT8 INT8 INT8 INT8 INT8 INT8 INT8 INT8"},
     {"SEEK", "Seek frame", 0x2000, "INT32"},
     {"SIGN", "Signature frame", 0, "INT8 BINARYDATA"},
-    {"SYLT", "Synchronised lyric/text", 0x2000, "TEXTENCODING LANGUAGE INT8 INT8 STRING BINARYDATA"},
+    {"SYLT", "Synchronised lyric/text", 0x2000,
+     "TEXTENCODING LANGUAGE INT8 INT8 STRING BINARYDATA"},
     {"SYTC", "Synchronised tempo codes", 0x2000, "INT8 BINARYDATA"},
     {"TXXX", "User defined text information frame", 0, "TEXTENCODING STRING STRING"},
     {"UFID", "Unique file identifier", 0, "LATIN1 BINARYDATA"},
     {"USER", "Terms of use", 0, "TEXTENCODING LANGUAGE STRING"},
-    {"USLT", "Unsynchronised lyric/text transcription", 0, "TEXTENCODING LANGUAGE STRING STRINGFULL"},
+    {"USLT", "Unsynchronised lyric/text transcription", 0,
+     "TEXTENCODING LANGUAGE STRING STRINGFULL"},
     {"WXXX", "User defined URL link frame", 0, "TEXTENCODING STRING LATIN1"},
     {"ZOBS", "Obsolete frame", 0x6000, "FRAMEID BINARYDATA"},
 };
 
-std::string typeName(enum id3_field_type type)
-{
-    static char const *const kNames[] = {
-        "TEXTENCODING", "LATIN1", "LATIN1FULL", "LATIN1LIST", "STRING",    "STRINGFULL",
-        "STRINGLIST",   "LANGUAGE", "FRAMEID",  "DATE",       "INT8",      "INT16",
-        "INT24",        "INT32",  "INT32PLUS",  "BINARYDATA"};
+std::string typeName(enum id3_field_type type) {
+    static char const *const kNames[] = {"TEXTENCODING", "LATIN1",     "LATIN1FULL", "LATIN1LIST",
+                                         "STRING",       "STRINGFULL", "STRINGLIST", "LANGUAGE",
+                                         "FRAMEID",      "DATE",       "INT8",       "INT16",
+                                         "INT24",        "INT32",      "INT32PLUS",  "BINARYDATA"};
     return kNames[type];
 }
 
-std::string layoutOf(id3_frametype const &type)
-{
+std::string layoutOf(id3_frametype const &type) {
     std::string layout;
     for (uint32_t i = 0; i < type.nfields; ++i) {
         if (i) layout += ' ';
@@ -123,8 +124,7 @@ std::string layoutOf(id3_frametype const &type)
     return layout;
 }
 
-TEST(FrameTypeTable, EveryListedIdIsFoundWithItsLayoutFlagsAndDescription)
-{
+TEST(FrameTypeTable, EveryListedIdIsFoundWithItsLayoutFlagsAndDescription) {
     ASSERT_EQ(std::size(kExpected), 84u);
     for (Expected const &e : kExpected) {
         SCOPED_TRACE(e.id);
@@ -137,8 +137,7 @@ TEST(FrameTypeTable, EveryListedIdIsFoundWithItsLayoutFlagsAndDescription)
     }
 }
 
-TEST(FrameTypeTable, NoOtherIdOfCapitalsAndDigitsIsFound)
-{
+TEST(FrameTypeTable, NoOtherIdOfCapitalsAndDigitsIsFound) {
     std::set<std::string> expected;
     for (Expected const &e : kExpected) expected.insert(e.id);
 
@@ -155,8 +154,7 @@ TEST(FrameTypeTable, NoOtherIdOfCapitalsAndDigitsIsFound)
     EXPECT_EQ(found, expected);
 }
 
-TEST(FrameTypeTable, LookupIsExactOnLengthAndCase)
-{
+TEST(FrameTypeTable, LookupIsExactOnLengthAndCase) {
     EXPECT_EQ(id3_frametype_lookup("TIT2", 3), nullptr);
     EXPECT_EQ(id3_frametype_lookup("TIT2X", 5), nullptr);
     EXPECT_EQ(id3_frametype_lookup("TIT2", 0), nullptr);
@@ -168,8 +166,7 @@ TEST(FrameTypeTable, LookupIsExactOnLengthAndCase)
     EXPECT_NE(id3_frametype_lookup("TIT2 and more", 4), nullptr);
 }
 
-TEST(FrameTypeTable, GenericTypesForIdsMissingFromTheTable)
-{
+TEST(FrameTypeTable, GenericTypesForIdsMissingFromTheTable) {
     struct Case {
         char const *id;
         id3_frametype const *type;
@@ -188,8 +185,7 @@ TEST(FrameTypeTable, GenericTypesForIdsMissingFromTheTable)
     EXPECT_EQ(id3_frametype_choose("TIT2"), id3_frametype_lookup("TIT2", 4));
 }
 
-TEST(FrameTypeTable, GenericTypeLayouts)
-{
+TEST(FrameTypeTable, GenericTypeLayouts) {
     struct Case {
         id3_frametype const *type;
         char const *fields;

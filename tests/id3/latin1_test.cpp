@@ -7,8 +7,7 @@ namespace {
 
 using id3test::Bytes;
 
-TEST(Latin1, SerialiseReplacesWhatLatin1CannotHold)
-{
+TEST(Latin1, SerialiseReplacesWhatLatin1CannotHold) {
     struct Case {
         std::u32string text;
         int terminate;
@@ -30,8 +29,7 @@ TEST(Latin1, SerialiseReplacesWhatLatin1CannotHold)
     }
 }
 
-TEST(Latin1, DeserialiseStopsAtAndConsumesTheTerminator)
-{
+TEST(Latin1, DeserialiseStopsAtAndConsumesTheTerminator) {
     struct Case {
         Bytes bytes;
         std::u32string text;
@@ -51,8 +49,7 @@ TEST(Latin1, DeserialiseStopsAtAndConsumesTheTerminator)
     }
 }
 
-TEST(Latin1, DeserialiseReadsNoFurtherThanTheLength)
-{
+TEST(Latin1, DeserialiseReadsNoFurtherThanTheLength) {
     Bytes const bytes = {'a', 'b', 'c', 0x00};
     id3_byte_t const *pos = bytes.data();
     id3::Owned<id3_ucs4_t> text(id3_latin1_deserialize(&pos, 2));
@@ -60,8 +57,7 @@ TEST(Latin1, DeserialiseReadsNoFurtherThanTheLength)
     EXPECT_EQ(pos, bytes.data() + 2);
 }
 
-TEST(Latin1, StringsCharactersAndUnits)
-{
+TEST(Latin1, StringsCharactersAndUnits) {
     id3_latin1_t const hello[] = "h\xE9llo";
     EXPECT_EQ(id3_latin1_length(hello), 5u);
     EXPECT_EQ(id3_latin1_size(hello), 6u);

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(Tag, NewTagDefaults)
-{
+TEST(Tag, NewTagDefaults) {
     id3::TagPtr tag(id3_tag_new());
     ASSERT_NE(tag, nullptr);
     EXPECT_EQ(tag->refcount, 0u);
@@ -25,25 +24,22 @@ TEST(Tag, NewTagDefaults)
 
 // A tag with frames of the given IDs attached in order.
 class TagWithFrames : public testing::Test {
-protected:
-    void attach(std::vector<char const *> const &ids)
-    {
+  protected:
+    void attach(std::vector<char const *> const &ids) {
         for (char const *id : ids) {
             id3_frame *frame = id3_frame_new(id);
             ASSERT_NE(frame, nullptr) << id;
             ASSERT_EQ(id3_tag_attachframe(tag_.get(), frame), 0);
         }
     }
-    std::string found(char const *id, uint32_t index)
-    {
+    std::string found(char const *id, uint32_t index) {
         id3_frame const *frame = id3_tag_findframe(tag_.get(), id, index);
         return frame ? frame->id : "(none)";
     }
     id3::TagPtr tag_{id3_tag_new()};
 };
 
-TEST_F(TagWithFrames, AttachKeepsOrderAndCountsReferences)
-{
+TEST_F(TagWithFrames, AttachKeepsOrderAndCountsReferences) {
     attach({"TIT2", "TPE1", "COMM"});
     ASSERT_EQ(tag_->nframes, 3u);
     EXPECT_STREQ(tag_->frames[0]->id, "TIT2");
@@ -57,8 +53,7 @@ TEST_F(TagWithFrames, AttachKeepsOrderAndCountsReferences)
     EXPECT_EQ(tag_->nframes, 4u);
 }
 
-TEST_F(TagWithFrames, DetachKeepsOrderAndHandsTheFrameBack)
-{
+TEST_F(TagWithFrames, DetachKeepsOrderAndHandsTheFrameBack) {
     attach({"TIT2", "TPE1", "TALB", "TCON"});
     id3_frame *artist = tag_->frames[1];
 
@@ -75,8 +70,7 @@ TEST_F(TagWithFrames, DetachKeepsOrderAndHandsTheFrameBack)
     id3_frame_delete(artist);  // now it is the caller's; the leak checker sees the outcome
 }
 
-TEST_F(TagWithFrames, FrameHeldByTwoTagsOutlivesTheFirst)
-{
+TEST_F(TagWithFrames, FrameHeldByTwoTagsOutlivesTheFirst) {
     attach({"TIT2"});
     id3_frame *title = tag_->frames[0];
     id3::TagPtr other(id3_tag_new());
@@ -87,8 +81,7 @@ TEST_F(TagWithFrames, FrameHeldByTwoTagsOutlivesTheFirst)
     EXPECT_STREQ(other->frames[0]->id, "TIT2");
 }
 
-TEST_F(TagWithFrames, HeldTagIsNotDeleted)
-{
+TEST_F(TagWithFrames, HeldTagIsNotDeleted) {
     attach({"TIT2"});
     id3_tag_addref(tag_.get());
     id3_tag_delete(tag_.get());
@@ -96,8 +89,7 @@ TEST_F(TagWithFrames, HeldTagIsNotDeleted)
     id3_tag_delref(tag_.get());
 }
 
-TEST_F(TagWithFrames, ClearFramesDeletesThemAndKeepsTheTagUsable)
-{
+TEST_F(TagWithFrames, ClearFramesDeletesThemAndKeepsTheTagUsable) {
     attach({"TIT2", "TPE1"});
     id3_tag_clearframes(tag_.get());
     EXPECT_EQ(tag_->nframes, 0u);
@@ -105,8 +97,7 @@ TEST_F(TagWithFrames, ClearFramesDeletesThemAndKeepsTheTagUsable)
     EXPECT_EQ(tag_->nframes, 1u);
 }
 
-TEST_F(TagWithFrames, FindFrameByPrefixIndexAndOldId)
-{
+TEST_F(TagWithFrames, FindFrameByPrefixIndexAndOldId) {
     attach({"TIT2", "TDOR", "TIPL", "TCON", "COMM", "TIT2", "UFID"});
     struct Case {
         char const *id;
@@ -114,13 +105,12 @@ TEST_F(TagWithFrames, FindFrameByPrefixIndexAndOldId)
         char const *expected;
         uint32_t position;  // of the expected frame among the attached ones
     } const cases[] = {
-        {"TIT2", 0, "TIT2", 0}, {"TIT2", 1, "TIT2", 5}, {"TIT2", 2, "(none)", 0},
+        {"TIT2", 0, "TIT2", 0},   {"TIT2", 1, "TIT2", 5},   {"TIT2", 2, "(none)", 0},
         {"TORY", 0, "TDOR", 1},  // an old ID with an equivalent finds the equivalent
-        {"IPLS", 0, "TIPL", 2},
-        {"TCON", 0, "TCON", 3},  // translated entry: looked for as itself
-        {"T", 0, "TIT2", 0},    {"T", 1, "TDOR", 1},     {"TI", 1, "TIPL", 2},
-        {"", 2, "TIPL", 2},     {"", 6, "UFID", 6},      {"", 7, "(none)", 0},
-        {nullptr, 4, "COMM", 4}, {"TYER", 0, "(none)", 0}, {"TIT2X", 0, "(none)", 0},
+        {"IPLS", 0, "TIPL", 2},   {"TCON", 0, "TCON", 3},  // translated entry: looked for as itself
+        {"T", 0, "TIT2", 0},      {"T", 1, "TDOR", 1},      {"TI", 1, "TIPL", 2},
+        {"", 2, "TIPL", 2},       {"", 6, "UFID", 6},       {"", 7, "(none)", 0},
+        {nullptr, 4, "COMM", 4},  {"TYER", 0, "(none)", 0}, {"TIT2X", 0, "(none)", 0},
         {"tit2", 0, "(none)", 0},
     };
     for (auto const &c : cases) {
@@ -132,15 +122,13 @@ TEST_F(TagWithFrames, FindFrameByPrefixIndexAndOldId)
     }
 }
 
-TEST_F(TagWithFrames, FindInAnEmptyTag)
-{
+TEST_F(TagWithFrames, FindInAnEmptyTag) {
     EXPECT_EQ(id3_tag_findframe(tag_.get(), "", 0), nullptr);
     EXPECT_EQ(id3_tag_findframe(tag_.get(), "TIT2", 0), nullptr);
     EXPECT_EQ(id3_tag_findframe(nullptr, "TIT2", 0), nullptr);
 }
 
-TEST(Tag, TagOwnsAFullyBuiltFrame)
-{
+TEST(Tag, TagOwnsAFullyBuiltFrame) {
     // Everything hanging off a tag is released with it (checked by the leak checker).
     id3_tag *tag = id3_tag_new();
     id3_frame *comment = id3_frame_new("COMM");

@@ -9,8 +9,7 @@ namespace {
 
 using id3test::ucs4;
 
-TEST(Ucs4, SizesInEachEncoding)
-{
+TEST(Ucs4, SizesInEachEncoding) {
     struct Case {
         std::u32string text;
         id3_length_t length, latin1, utf16, utf8;
@@ -33,8 +32,7 @@ TEST(Ucs4, SizesInEachEncoding)
     }
 }
 
-TEST(Ucs4, DuplicatesInEachEncoding)
-{
+TEST(Ucs4, DuplicatesInEachEncoding) {
     std::u32string const text = U"\u00E9\u20AC\U0001F600";
 
     id3::Owned<id3_latin1_t> latin1(id3_ucs4_latin1duplicate(ucs4(text)));
@@ -43,8 +41,7 @@ TEST(Ucs4, DuplicatesInEachEncoding)
 
     id3::Owned<id3_utf16_t> utf16(id3_ucs4_utf16duplicate(ucs4(text)));
     ASSERT_NE(utf16, nullptr);
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(utf16.get())),
-              u"\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(utf16.get())), u"\u00E9\u20AC\U0001F600");
 
     id3::Owned<id3_utf8_t> utf8(id3_ucs4_utf8duplicate(ucs4(text)));
     ASSERT_NE(utf8, nullptr);
@@ -59,14 +56,12 @@ TEST(Ucs4, DuplicatesInEachEncoding)
     EXPECT_EQ(id3test::text(target), text);
 }
 
-TEST(Ucs4, EmptyIsOneTerminator)
-{
+TEST(Ucs4, EmptyIsOneTerminator) {
     EXPECT_EQ(id3_ucs4_empty[0], 0u);
     EXPECT_EQ(id3_ucs4_length(id3_ucs4_empty), 0u);
 }
 
-TEST(Ucs4, PutNumber)
-{
+TEST(Ucs4, PutNumber) {
     struct Case {
         uint32_t number;
         std::u32string text;
@@ -83,15 +78,14 @@ TEST(Ucs4, PutNumber)
     }
 }
 
-TEST(Ucs4, GetNumber)
-{
+TEST(Ucs4, GetNumber) {
     struct Case {
         std::u32string text;
         uint32_t number;
     } const cases[] = {
-        {U"12ab", 12},        {U"abc", 0},         {U"", 0},
-        {U"007", 7},          {U"-5", 0},          {U"4294967295", 4294967295u},
-        {U"4294967296", 0},   // unsigned 32-bit arithmetic wraps
+        {U"12ab", 12},      {U"abc", 0}, {U"", 0},
+        {U"007", 7},        {U"-5", 0},  {U"4294967295", 4294967295u},
+        {U"4294967296", 0},  // unsigned 32-bit arithmetic wraps
         {U"17 (Rock)", 17},
     };
     for (auto const &c : cases) {

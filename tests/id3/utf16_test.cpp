@@ -7,8 +7,7 @@ namespace {
 
 using id3test::Bytes;
 
-TEST(Utf16, SerialiseByByteOrder)
-{
+TEST(Utf16, SerialiseByByteOrder) {
     struct Case {
         std::u32string text;
         id3_utf16_byteorder order;
@@ -33,8 +32,7 @@ TEST(Utf16, SerialiseByByteOrder)
     }
 }
 
-TEST(Utf16, SerialiseReplacesBeyondUnicodeAndKeepsSurrogateValues)
-{
+TEST(Utf16, SerialiseReplacesBeyondUnicodeAndKeepsSurrogateValues) {
     id3_ucs4_t const beyond[] = {0x110000, 0};
     auto out = id3test::serialise([&](id3_byte_t **ptr) {
         return id3_utf16_serialize(ptr, beyond, ID3_UTF16_BYTEORDER_BE, 0);
@@ -48,8 +46,7 @@ TEST(Utf16, SerialiseReplacesBeyondUnicodeAndKeepsSurrogateValues)
     EXPECT_EQ(out, (Bytes{0xD8, 0x00}));
 }
 
-TEST(Utf16, DeserialiseDetectsTheByteOrderMark)
-{
+TEST(Utf16, DeserialiseDetectsTheByteOrderMark) {
     struct Case {
         Bytes bytes;
         id3_utf16_byteorder order;
@@ -75,15 +72,14 @@ TEST(Utf16, DeserialiseDetectsTheByteOrderMark)
     }
 }
 
-TEST(Utf16, DeserialiseStopsAtTheTerminatorOrTheEvenLength)
-{
+TEST(Utf16, DeserialiseStopsAtTheTerminatorOrTheEvenLength) {
     struct Case {
         Bytes bytes;
         std::u32string text;
         std::size_t consumed;
     } const cases[] = {
-        {{0x00, 0x41, 0x00, 0x42, 0x43}, U"AB", 4},              // the odd fifth byte stays
-        {{0x00, 0x41, 0x00, 0x00, 0x00, 0x42}, U"A", 4},         // terminator consumed
+        {{0x00, 0x41, 0x00, 0x42, 0x43}, U"AB", 4},       // the odd fifth byte stays
+        {{0x00, 0x41, 0x00, 0x00, 0x00, 0x42}, U"A", 4},  // terminator consumed
         {{0xFF, 0xFE, 0x41, 0x00, 0x00, 0x00, 0x42, 0x00}, U"A", 6},
         {{0x00, 0x00, 0x00, 0x41}, U"", 2},
     };
@@ -97,18 +93,17 @@ TEST(Utf16, DeserialiseStopsAtTheTerminatorOrTheEvenLength)
     }
 }
 
-TEST(Utf16, DecodingPairsSurrogatesAndDropsLoneOnes)
-{
+TEST(Utf16, DecodingPairsSurrogatesAndDropsLoneOnes) {
     struct Case {
         Bytes bytes;  // big-endian units
         std::u32string text;
     } const cases[] = {
         {{0xD8, 0x3D, 0xDE, 0x00}, U"\U0001F600"},
-        {{0xDC, 0x00, 0x00, 0x41}, U"A"},                    // low unit without a high one
-        {{0xD8, 0x00, 0x00, 0x41}, U"A"},                    // high unit without a low one
-        {{0x00, 0x41, 0xD8, 0x00}, U"A"},                    // high unit at the end
+        {{0xDC, 0x00, 0x00, 0x41}, U"A"},                       // low unit without a high one
+        {{0xD8, 0x00, 0x00, 0x41}, U"A"},                       // high unit without a low one
+        {{0x00, 0x41, 0xD8, 0x00}, U"A"},                       // high unit at the end
         {{0xD8, 0x00, 0xD8, 0x3D, 0xDE, 0x00}, U"\U0001F600"},  // high, then a pair
-        {{0xD8, 0x3D, 0x00, 0x00, 0xDE, 0x00}, U""},         // the terminator splits the pair
+        {{0xD8, 0x3D, 0x00, 0x00, 0xDE, 0x00}, U""},            // the terminator splits the pair
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -119,8 +114,7 @@ TEST(Utf16, DecodingPairsSurrogatesAndDropsLoneOnes)
     }
 }
 
-TEST(Utf16, RoundTripThroughEveryByteOrder)
-{
+TEST(Utf16, RoundTripThroughEveryByteOrder) {
     std::u32string const text = U"Gr\u00FC\u00DFe \u20AC \U0001F600 \U00010000\U0010FFFF";
     for (auto order : {ID3_UTF16_BYTEORDER_ANY, ID3_UTF16_BYTEORDER_BE, ID3_UTF16_BYTEORDER_LE}) {
         SCOPED_TRACE(order);
@@ -135,8 +129,7 @@ TEST(Utf16, RoundTripThroughEveryByteOrder)
     }
 }
 
-TEST(Utf16, StringsCharactersAndUnits)
-{
+TEST(Utf16, StringsCharactersAndUnits) {
     id3_utf16_t const units[] = {'a', 0xD83D, 0xDE00, 0xDC00, 'b', 0xD800, 0};
     EXPECT_EQ(id3_utf16_length(units), 3u);  // a, U+1F600, b; the lone units do not count
     EXPECT_EQ(id3_utf16_size(units), 7u);
@@ -170,7 +163,8 @@ TEST(Utf16, StringsCharactersAndUnits)
         id3_byte_t *out = buffer.data();
         EXPECT_EQ(id3_utf16_put(nullptr, 0x1234, order), 2u);
         EXPECT_EQ(id3_utf16_put(&out, 0x1234, order), 2u);
-        EXPECT_EQ(buffer, order == ID3_UTF16_BYTEORDER_LE ? (Bytes{0x34, 0x12}) : (Bytes{0x12, 0x34}));
+        EXPECT_EQ(buffer,
+                  order == ID3_UTF16_BYTEORDER_LE ? (Bytes{0x34, 0x12}) : (Bytes{0x12, 0x34}));
         id3_byte_t const *in = buffer.data();
         EXPECT_EQ(id3_utf16_get(&in, order), 0x1234);
         EXPECT_EQ(in, buffer.data() + 2);

@@ -8,8 +8,7 @@ namespace {
 
 using id3test::Bytes;
 
-TEST(Utf8, SerialiseEveryFormLength)
-{
+TEST(Utf8, SerialiseEveryFormLength) {
     struct Case {
         id3_ucs4_t code;
         Bytes bytes;
@@ -34,8 +33,8 @@ TEST(Utf8, SerialiseEveryFormLength)
     for (auto const &c : cases) {
         SCOPED_TRACE(c.code);
         id3_ucs4_t const text[] = {c.code, 0};
-        auto out = id3test::serialise(
-            [&](id3_byte_t **ptr) { return id3_utf8_serialize(ptr, text, 0); });
+        auto out =
+            id3test::serialise([&](id3_byte_t **ptr) { return id3_utf8_serialize(ptr, text, 0); });
         EXPECT_EQ(out, c.bytes);
         EXPECT_EQ(id3_ucs4_utf8size(text), c.bytes.size() + 1);
 
@@ -49,29 +48,27 @@ TEST(Utf8, SerialiseEveryFormLength)
     }
 }
 
-TEST(Utf8, SerialiseTerminatesOnRequest)
-{
+TEST(Utf8, SerialiseTerminatesOnRequest) {
     auto out = id3test::serialise(
         [](id3_byte_t **ptr) { return id3_utf8_serialize(ptr, id3test::ucs4(U"h\u00E9"), 1); });
     EXPECT_EQ(out, (Bytes{'h', 0xC3, 0xA9, 0x00}));
 }
 
-TEST(Utf8, DeserialiseSkipsMalformedBytes)
-{
+TEST(Utf8, DeserialiseSkipsMalformedBytes) {
     struct Case {
         Bytes bytes;
         std::u32string text;
     } const cases[] = {
-        {{0xC0, 0x80, 0x41}, U"A"},                    // overlong NUL, then its continuation
-        {{0xE0, 0x80, 0x80, 0x42}, U"B"},              // overlong 3-byte form
-        {{0xF0, 0x80, 0x80, 0x80}, U""},               // overlong 4-byte form
-        {{0xF8, 0x80, 0x80, 0x80, 0x80}, U""},         // overlong 5-byte form
-        {{0xFC, 0x80, 0x80, 0x80, 0x80, 0x80}, U""},   // overlong 6-byte form
-        {{0x80, 0xBF, 0x43}, U"C"},                    // stray continuation bytes
-        {{0xFE, 0xFF, 0x44}, U"D"},                    // bytes that start no form
-        {{0xE2, 0x82, 0x45}, U"E"},                    // sequence cut short by an ASCII byte
-        {{0x46, 0xE2, 0x82}, U"F"},                    // sequence cut short by the length
-        {{0xEF, 0xBB, 0xBF, 0x47}, U"\uFEFFG"},        // a byte-order mark is a character
+        {{0xC0, 0x80, 0x41}, U"A"},                   // overlong NUL, then its continuation
+        {{0xE0, 0x80, 0x80, 0x42}, U"B"},             // overlong 3-byte form
+        {{0xF0, 0x80, 0x80, 0x80}, U""},              // overlong 4-byte form
+        {{0xF8, 0x80, 0x80, 0x80, 0x80}, U""},        // overlong 5-byte form
+        {{0xFC, 0x80, 0x80, 0x80, 0x80, 0x80}, U""},  // overlong 6-byte form
+        {{0x80, 0xBF, 0x43}, U"C"},                   // stray continuation bytes
+        {{0xFE, 0xFF, 0x44}, U"D"},                   // bytes that start no form
+        {{0xE2, 0x82, 0x45}, U"E"},                   // sequence cut short by an ASCII byte
+        {{0x46, 0xE2, 0x82}, U"F"},                   // sequence cut short by the length
+        {{0xEF, 0xBB, 0xBF, 0x47}, U"\uFEFFG"},       // a byte-order mark is a character
     };
     for (auto const &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -81,8 +78,7 @@ TEST(Utf8, DeserialiseSkipsMalformedBytes)
     }
 }
 
-TEST(Utf8, DeserialiseStopsAtAndConsumesTheTerminator)
-{
+TEST(Utf8, DeserialiseStopsAtAndConsumesTheTerminator) {
     Bytes const bytes = {'a', 0xC3, 0xA9, 0x00, 'b'};
     auto read = id3test::deserialise(bytes, id3_utf8_deserialize);
     EXPECT_EQ(read.text, U"a\u00E9");
@@ -95,8 +91,7 @@ TEST(Utf8, DeserialiseStopsAtAndConsumesTheTerminator)
     EXPECT_EQ(read.consumed, 2u);
 }
 
-TEST(Utf8, StringsCharactersAndUnits)
-{
+TEST(Utf8, StringsCharactersAndUnits) {
     auto const *utf8 = reinterpret_cast<id3_utf8_t const *>("a\xC3\xA9\xC0\x80z\xE2\x82\xAC");
     EXPECT_EQ(id3_utf8_length(utf8), 4u);  // a, é, z, €; the overlong pair does not count
     EXPECT_EQ(id3_utf8_size(utf8), 10u);
