@@ -136,7 +136,7 @@ id3_ucs4_t *decodeText(id3_byte_t const *data, id3_length_t length, int encoding
 int addRange(union id3_field *list, id3_ucs4_t const *begin, id3_ucs4_t const *end) {
     auto const count = static_cast<std::size_t>(end - begin);
     id3::Owned<id3_ucs4_t> text(
-        static_cast<id3_ucs4_t *>(std::malloc((count + 1) * sizeof(id3_ucs4_t))));
+        static_cast<id3_ucs4_t *>(id3::allocate((count + 1) * sizeof(id3_ucs4_t))));
     if (!text) return -1;
     std::memcpy(text.get(), begin, count * sizeof(id3_ucs4_t));
     text.get()[count] = 0;

@@ -130,7 +130,7 @@ int id3_field_setstrings(union id3_field *field, uint32_t length, id3_ucs4_t con
     if (length == 0) return 0;
     if (ptrs == nullptr) return -1;
 
-    auto **strings = static_cast<id3_ucs4_t **>(std::malloc(length * sizeof(id3_ucs4_t *)));
+    auto **strings = static_cast<id3_ucs4_t **>(id3::allocate(length * sizeof(id3_ucs4_t *)));
     if (!strings) return -1;
     for (uint32_t i = 0; i < length; ++i) {
         strings[i] = id3_ucs4_duplicate(ptrs[i] ? ptrs[i] : id3_ucs4_empty);
@@ -152,7 +152,7 @@ int id3_field_addstring(union id3_field *field, id3_ucs4_t const *string) {
 
     uint32_t const count = field->stringlist.nstrings;
     auto **strings = static_cast<id3_ucs4_t **>(
-        std::realloc(field->stringlist.strings, (std::size_t{count} + 1) * sizeof(id3_ucs4_t *)));
+        id3::resize(field->stringlist.strings, (std::size_t{count} + 1) * sizeof(id3_ucs4_t *)));
     if (!strings) return -1;
     strings[count] = copy.release();
     field->stringlist.strings = strings;
@@ -179,7 +179,7 @@ int id3_field_setbinarydata(union id3_field *field, id3_byte_t const *data, id3_
     if (!prepare(field, ID3_FIELD_TYPE_BINARYDATA)) return -1;
     if (length == 0) return 0;
     if (data == nullptr) return -1;
-    auto *copy = static_cast<id3_byte_t *>(std::malloc(length));
+    auto *copy = static_cast<id3_byte_t *>(id3::allocate(length));
     if (!copy) return -1;
     std::memcpy(copy, data, length);
     field->binary.data = copy;

@@ -44,7 +44,7 @@ struct id3_frame *id3_frame_new(char const *id) {
 
     // The fields live in the same block, right behind the frame.
     std::size_t const size = sizeof(id3_frame) + type->nfields * sizeof(union id3_field);
-    auto *frame = static_cast<id3_frame *>(std::malloc(size));
+    auto *frame = static_cast<id3_frame *>(id3::allocate(size));
     if (!frame) return nullptr;
 
     std::memcpy(frame->id, id, 4);

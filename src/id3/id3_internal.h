@@ -3,6 +3,7 @@
 #ifndef ID3_INTERNAL_H
 #define ID3_INTERNAL_H
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -29,6 +30,22 @@ int id3_compat_fixup(struct id3_tag *tag);
 }  // extern "C"
 
 namespace id3 {
+
+/* The allocator behind the model's allocations: malloc and realloc unless a test swaps in one
+ * that fails on purpose. Whatever it returns is released with free(). Swapped only while no
+ * other thread uses the codec. */
+struct Allocator {
+    void *(*allocate)(std::size_t size);
+    void *(*resize)(void *block, std::size_t size);
+};
+extern Allocator gAllocator;
+
+inline void *allocate(std::size_t size) {
+    return gAllocator.allocate(size);
+}
+inline void *resize(void *block, std::size_t size) {
+    return gAllocator.resize(block, size);
+}
 
 /* Releases memory that the codec allocated with malloc. */
 struct FreeDeleter {

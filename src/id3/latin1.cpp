@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 extern "C" {
 
@@ -23,7 +23,7 @@ void id3_latin1_copy(id3_latin1_t *dest, id3_latin1_t const *src) {
 }
 
 id3_latin1_t *id3_latin1_duplicate(id3_latin1_t const *src) {
-    auto *copy = static_cast<id3_latin1_t *>(std::malloc(id3_latin1_size(src)));
+    auto *copy = static_cast<id3_latin1_t *>(id3::allocate(id3_latin1_size(src)));
     if (copy) id3_latin1_copy(copy, src);
     return copy;
 }
@@ -78,7 +78,7 @@ id3_ucs4_t *id3_latin1_deserialize(id3_byte_t const **ptr, id3_length_t length) 
     *ptr += nul ? count + 1 : count;
 
     auto *ucs4 =
-        static_cast<id3_ucs4_t *>(std::malloc((std::size_t{count} + 1) * sizeof(id3_ucs4_t)));
+        static_cast<id3_ucs4_t *>(id3::allocate((std::size_t{count} + 1) * sizeof(id3_ucs4_t)));
     if (!ucs4) return nullptr;
     for (id3_length_t i = 0; i < count; ++i) ucs4[i] = start[i];
     ucs4[count] = 0;

@@ -25,7 +25,7 @@ char const *currentId(char const *id, std::size_t length) {
 extern "C" {
 
 struct id3_tag *id3_tag_new(void) {
-    auto *tag = static_cast<id3_tag *>(std::malloc(sizeof(id3_tag)));
+    auto *tag = static_cast<id3_tag *>(id3::allocate(sizeof(id3_tag)));
     if (!tag) return nullptr;
     tag->refcount = 0;
     tag->version = kNewTagVersion;
@@ -66,7 +66,7 @@ void id3_tag_clearframes(struct id3_tag *tag) {
 int id3_tag_attachframe(struct id3_tag *tag, struct id3_frame *frame) {
     if (tag == nullptr || frame == nullptr) return -1;
     auto **frames = static_cast<id3_frame **>(
-        std::realloc(tag->frames, (std::size_t{tag->nframes} + 1) * kSlotSize));
+        id3::resize(tag->frames, (std::size_t{tag->nframes} + 1) * kSlotSize));
     if (!frames) return -1;
     frames[tag->nframes++] = frame;
     tag->frames = frames;

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 namespace {
 
 template <typename Unit>
 Unit *allocateUnits(id3_length_t count) {
-    return static_cast<Unit *>(std::malloc(std::size_t{count} * sizeof(Unit)));
+    return static_cast<Unit *>(id3::allocate(std::size_t{count} * sizeof(Unit)));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // replacement character.
 #include <cstdlib>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ id3_ucs4_t *id3_utf16_deserialize(id3_byte_t const **ptr, id3_length_t length,
     std::size_t count = 0;
     while (*ptr < end && id3_utf16_get(ptr, byteorder) != 0) ++count;
 
-    auto *ucs4 = static_cast<id3_ucs4_t *>(std::malloc((count + 1) * sizeof(id3_ucs4_t)));
+    auto *ucs4 = static_cast<id3_ucs4_t *>(id3::allocate((count + 1) * sizeof(id3_ucs4_t)));
     if (ucs4) decodeUnits(text, count, byteorder, ucs4);
     return ucs4;
 }

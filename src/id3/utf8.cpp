@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ id3_ucs4_t *id3_utf8_deserialize(id3_byte_t const **ptr, id3_length_t length) {
     std::size_t const count = nul ? static_cast<std::size_t>(nul - start) : length;
     *ptr += nul ? count + 1 : count;
 
-    auto *ucs4 = static_cast<id3_ucs4_t *>(std::malloc((count + 1) * sizeof(id3_ucs4_t)));
+    auto *ucs4 = static_cast<id3_ucs4_t *>(id3::allocate((count + 1) * sizeof(id3_ucs4_t)));
     if (ucs4) decodeBytes(start, count, ucs4);
     return ucs4;
 }
