@@ -8,6 +8,7 @@ Usage: mutagen_oracle.py PATH_TO_ID3DUMP.  Exit status 0 when every check holds.
 Where the two sides differ on purpose, the case is named in DELIBERATE below and the check
 states our own expected result instead of mutagen's.
 """
+import hashlib
 import json
 import os
 import subprocess
@@ -85,6 +86,11 @@ def mutagen_frames(version, encoding):
     return frames
 
 
+def digest(data):
+    """Binary values compare by length and SHA-1, which keeps failure reports short."""
+    return f"{len(data)}:{hashlib.sha1(data).hexdigest()[:16]}"
+
+
 def genre_names(texts):
     names = []
     for s in texts:
@@ -98,32 +104,33 @@ def genre_names(texts):
 def norm_mutagen(frame):
     """One comparable tuple per mutagen frame."""
     fid = frame.FrameID
+    enc = int(getattr(frame, "encoding", 0))
     if fid == "TCON":
-        return (fid, frame.encoding, tuple(genre_names(frame.text)))
+        return (fid, enc, tuple(genre_names(frame.text)))
     if fid in ("TDRC", "TDOR"):
         # merged-time: mutagen prints a space for T and may add seconds.
         texts = tuple(str(x).replace(" ", "T") for x in frame.text)
-        return (fid, frame.encoding, tuple(x[:16] for x in texts))
+        return (fid, enc, tuple(x[:16] for x in texts))
     if fid in ("TIPL", "TMCL", "IPLS"):
-        return (fid, frame.encoding, tuple(s for pair in frame.people for s in pair))
+        return (fid, enc, tuple(s for pair in frame.people for s in pair))
     if fid == "TXXX":
-        return (fid, frame.encoding, frame.desc, frame.text[0])
+        return (fid, enc, frame.desc, frame.text[0])
     if fid.startswith("T"):
-        return (fid, frame.encoding, tuple(str(x) for x in frame.text))
+        return (fid, enc, tuple(str(x) for x in frame.text))
     if fid == "WXXX":
-        return (fid, frame.encoding, frame.desc, frame.url)
+        return (fid, enc, frame.desc, frame.url)
     if fid.startswith("W"):
         return (fid, frame.url)
     if fid == "COMM":
-        return (fid, frame.encoding, frame.lang, frame.desc, frame.text[0] if frame.text else "")
+        return (fid, enc, frame.lang, frame.desc, frame.text[0] if frame.text else "")
     if fid in ("UFID", "PRIV"):
-        return (fid, frame.owner, frame.data.hex())
+        return (fid, frame.owner, digest(frame.data))
     if fid == "APIC":
-        return (fid, frame.encoding, frame.mime, int(frame.type), frame.desc, frame.data.hex())
+        return (fid, enc, frame.mime, int(frame.type), frame.desc, digest(frame.data))
     if fid == "COMR":
-        return (fid, frame.encoding, frame.price, str(frame.valid_until), frame.contact,
+        return (fid, enc, frame.price, str(frame.valid_until), frame.contact,
                 frame.format, frame.seller, frame.desc, getattr(frame, "mime", ""),
-                getattr(frame, "logo", b"").hex())
+                digest(getattr(frame, "logo", b"")))
     if fid == "POPM":
         return (fid, frame.email, frame.rating, getattr(frame, "count", 0))
     return (fid, "unchecked")
@@ -148,11 +155,11 @@ def norm_ours(frame):
     if fid == "COMM":
         return (fid, v[0], v[1], v[2], v[3])
     if fid in ("UFID", "PRIV"):
-        return (fid, v[0], v[1])
+        return (fid, v[0], digest(bytes.fromhex(v[1])))
     if fid == "APIC":
-        return (fid, v[0], v[1], v[2], v[3], v[4])
+        return (fid, v[0], v[1], v[2], v[3], digest(bytes.fromhex(v[4])))
     if fid == "COMR":
-        return tuple([fid] + v)
+        return tuple([fid] + v[:8] + [digest(bytes.fromhex(v[8]))])
     if fid == "POPM":
         return (fid, v[0], v[1], int(v[2], 16) if v[2] else 0)
     return (fid, "unchecked")
@@ -160,6 +167,7 @@ def norm_ours(frame):
 
 def compare(name, ours, theirs):
     a, b = sorted(map(repr, ours)), sorted(map(repr, theirs))
+    check(name + " (frames present)", len(b) >= 5, f"only {len(b)} frames")
     check(name, a == b, "\n  ours:    " + "\n           ".join(a) +
           "\n  mutagen: " + "\n           ".join(b))
 
@@ -214,14 +222,14 @@ def v1_case(tool, work):
     tag = m.ID3()
     for f in [m.TIT2(encoding=0, text="A Title"), m.TPE1(encoding=0, text="The Artist"),
               m.TALB(encoding=0, text="Album \u00e9"), m.TDRC(encoding=0, text="1999"),
-              m.TRCK(encoding=0, text="7"), m.TCON(encoding=0, text="Rock"),
-              m.COMM(encoding=0, lang="eng", desc="ID3v1 Comment", text="a comment")]:
+              m.TRCK(encoding=0, text="7"), m.TCON(encoding=0, text="Rock")]:
         tag.add(f)
     open(src, "wb").close()
     tag.save(src, v1=2, v2_version=3)
     v1 = os.path.join(work, "v1.tag")
     with open(src, "rb") as f:
-        data = f.read()[-128:]
+        data = bytearray(f.read()[-128:])
+    data[97:106] = b"a comment"  # mutagen's ID3v1 writer leaves the comment out
     with open(v1, "wb") as f:
         f.write(data)
     out = os.path.join(work, "v1.render")
@@ -259,7 +267,9 @@ def main():
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
         return 1
-    print("mutagen oracle: all checks hold")
+    print("mutagen oracle: all checks hold; deliberate disagreements:")
+    for key, why in DELIBERATE.items():
+        print(f"  {key}: {why}")
     return 0
 
 

@@ -1,5 +1,7 @@
 // id3dump: reads an ID3 tag from a file or standard input, parses it with the id3 codec and
 // prints it as JSON; --render FILE also writes the tag as the codec renders it.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
