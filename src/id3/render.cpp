@@ -43,11 +43,10 @@ id3_length_t encryptedPrefix(id3_frame const *frame, id3_byte_t **ptr) {
 }
 
 // Field bytes compressed with zlib at level 9, when that is shorter; else the plain fields
-// are written and the compression flag is dropped so that readers do not try to inflate them.
+// are written without the compression flag, so that readers do not try to inflate them.
 void compressedBody(id3_frame const *frame, FrameBody &body) {
     const id3_length_t plainSize = renderFields(frame, nullptr);
     body.size = plainSize;
-    body.flags &= ~ID3_FRAME_FLAG_COMPRESSION;
     if (plainSize == 0) return;
     Owned<id3_byte_t> plain(static_cast<id3_byte_t *>(std::malloc(plainSize)));
     const uLong room = (plainSize + 12) + (plainSize + 12) / 1000;
@@ -65,6 +64,9 @@ void compressedBody(id3_frame const *frame, FrameBody &body) {
     body.bytes = body.owned.get();
 }
 
+// A decoded frame's fields go out plain: no grouping byte, data length, unsynchronisation
+// or encryption. Its header keeps the status flags but announces only the format that the
+// body really has (compression when it was applied), so that no reader misreads the body.
 FrameBody frameBody(id3_frame const *frame) {
     FrameBody body;
     body.flags = frame->flags;
@@ -77,10 +79,12 @@ FrameBody frameBody(id3_frame const *frame) {
     } else if (frame->encoded) {  // kept exactly as it was read
         body.bytes = frame->encoded;
         body.size = frame->encoded_length;
-    } else if (frame->flags & ID3_FRAME_FLAG_COMPRESSION) {
-        compressedBody(frame, body);
     } else {
-        body.size = renderFields(frame, nullptr);
+        body.flags &= ~ID3_FRAME_FLAG_FORMATFLAGS;
+        if (frame->flags & ID3_FRAME_FLAG_COMPRESSION)
+            compressedBody(frame, body);
+        else
+            body.size = renderFields(frame, nullptr);
     }
     return body;
 }
