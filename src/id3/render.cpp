@@ -89,6 +89,24 @@ FrameBody frameBody(id3_frame const *frame) {
     return body;
 }
 
+// The ISO-8859-1 serialiser's output, written here in one pass: texts in this encoding are
+// what every PSD tag carries, and this is the renderer's innermost loop.
+id3_length_t renderLatin1Text(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate) {
+    id3_length_t count = 0;
+    if (ptr) {
+        id3_byte_t *out = *ptr;
+        for (; ucs4[count]; ++count) {
+            const id3_ucs4_t c = ucs4[count];
+            out[count] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
+        }
+        if (terminate) out[count] = 0;
+        *ptr += count + (terminate ? 1 : 0);
+    } else {
+        while (ucs4[count]) ++count;
+    }
+    return count + (terminate ? 1 : 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,7 +169,7 @@ id3_length_t id3_render_string(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int enc
     if (!ucs4) ucs4 = id3_ucs4_empty;
     ptr = target(ptr);
     switch (encoding) {
-        case ID3_FIELD_TEXTENCODING_ISO_8859_1: return id3_latin1_serialize(ptr, ucs4, terminate);
+        case ID3_FIELD_TEXTENCODING_ISO_8859_1: return renderLatin1Text(ptr, ucs4, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16:
             return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_ANY, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16BE:
