@@ -17,7 +17,7 @@ bool isUtf16(int encoding) {
 // Grows a list array by one slot holding `item`; false (list unchanged) when memory runs out.
 template <typename T>
 bool appendToList(T ***strings, uint32_t *count, T *item) {
-    auto *grown = static_cast<T **>(std::realloc(*strings, (*count + 1) * sizeof(T *)));
+    auto *grown = static_cast<T **>(id3::resize(*strings, (*count + 1) * sizeof(T *)));
     if (!grown) return false;
     grown[(*count)++] = item;
     *strings = grown;
@@ -103,7 +103,7 @@ void id3_parse_immediate(id3_byte_t const **ptr, uint32_t bytes, char *value) {
 id3_latin1_t *id3_parse_latin1(id3_byte_t const **ptr, id3_length_t length, int full) {
     auto const *nul = static_cast<id3_byte_t const *>(std::memchr(*ptr, 0, length));
     const id3_length_t count = nul ? static_cast<id3_length_t>(nul - *ptr) : length;
-    auto *text = static_cast<id3_latin1_t *>(std::malloc(count + 1));
+    auto *text = static_cast<id3_latin1_t *>(id3::allocate(count + 1));
     if (text) {
         std::memcpy(text, *ptr, count);
         text[count] = '\0';
@@ -136,7 +136,7 @@ id3_ucs4_t *id3_parse_string(id3_byte_t const **ptr, id3_length_t length, int en
 }
 
 id3_byte_t *id3_parse_binary(id3_byte_t const **ptr, id3_length_t length) {
-    auto *data = static_cast<id3_byte_t *>(std::malloc(length ? length : 1));
+    auto *data = static_cast<id3_byte_t *>(id3::allocate(length ? length : 1));
     if (!data) return nullptr;
     if (length) std::memcpy(data, *ptr, length);
     *ptr += length;

@@ -216,7 +216,7 @@ id3_tag *v2Parse(id3_byte_t const *data) {
     id3_byte_t const *end = p + h.size;
     Owned<id3_byte_t> copy;
     if ((h.flags & ID3_TAG_FLAG_UNSYNCHRONISATION) && major < 4) {
-        copy.reset(static_cast<id3_byte_t *>(std::malloc(h.size ? h.size : 1)));
+        copy.reset(static_cast<id3_byte_t *>(id3::allocate(h.size ? h.size : 1)));
         if (!copy) return nullptr;
         if (h.size) std::memcpy(copy.get(), p, h.size);
         p = copy.get();
@@ -246,15 +246,18 @@ DatePart datePart(char const *id) {
     return kOther;
 }
 
-// Puts one obsolete frame's text into the YYYY-MM-DDTHH:MM timestamp.
-void mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
+// Puts one obsolete frame's text into the YYYY-MM-DDTHH:MM timestamp. A text in an unknown
+// encoding or shorter than 4 characters is skipped; false only when memory runs out.
+bool mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
     const DatePart part = datePart(frame->fields[0].immediate.value);
     id3_length_t length = frame->fields[1].binary.length;
-    if (part == kOther || length == 0) return;
+    if (part == kOther || length == 0) return true;
     id3_byte_t const *p = frame->fields[1].binary.data;
     const int encoding = *p++;
+    if (encoding > ID3_FIELD_TEXTENCODING_UTF_8) return true;
     Owned<id3_ucs4_t> text(id3_parse_string(&p, length - 1, encoding, 0));
-    if (!text || id3_ucs4_length(text.get()) < 4) return;
+    if (!text) return false;
+    if (id3_ucs4_length(text.get()) < 4) return true;
     id3_ucs4_t const *c = text.get();
     switch (part) {
         case kYear: std::copy(c, c + 4, stamp); break;
@@ -268,6 +271,7 @@ void mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
             break;
         case kOther: break;
     }
+    return true;
 }
 
 }  // namespace
@@ -278,8 +282,9 @@ int id3_compat_fixup(struct id3_tag *tag) {
     id3_ucs4_t stamp[17] = {};
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         id3_frame const *frame = tag->frames[i];
-        if (std::memcmp(frame->id, "ZOBS", 4) == 0 && frame->nfields >= 2)
-            mergeDatePart(frame, stamp);
+        if (std::memcmp(frame->id, "ZOBS", 4) == 0 && frame->nfields >= 2 &&
+            !mergeDatePart(frame, stamp))
+            return -1;
     }
     if (stamp[0] == 0) return 0;
     for (int i = 0; i < 16; ++i)
