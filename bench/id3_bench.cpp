@@ -154,7 +154,7 @@ void BM_Apic64k_Id3Codec(benchmark::State &state) {
 
 // TagLib reads an ID3v2 tag through a File; this one only serves bytes from memory.
 class MemoryFile : public TagLib::File {
-public:
+  public:
     explicit MemoryFile(TagLib::IOStream *stream) : TagLib::File(stream) {}
     TagLib::Tag *tag() const override { return nullptr; }
     TagLib::AudioProperties *audioProperties() const override { return nullptr; }
@@ -212,7 +212,7 @@ BENCHMARK(BM_Apic64k_TagLib);
 
 // Collects each benchmark's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration)
@@ -228,7 +228,7 @@ public:
         ratio("64 KiB APIC tag parse", "BM_Apic64k");
     }
 
-private:
+  private:
     void ratio(const char *what, const std::string &prefix) {
         const auto ours = times_.find(prefix + "_Id3Codec");
         const auto theirs = times_.find(prefix + "_TagLib");

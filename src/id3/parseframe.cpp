@@ -22,9 +22,9 @@ struct FrameHeader {
     int32_t groupId = 0;
     int32_t encryptionMethod = 0;
     id3_length_t decodedLength = 0;
-    bool raw = false;                     // unknown format flags: keep the body undecoded
-    id3_byte_t const *body = nullptr;     // after the announced extra bytes
-    id3_byte_t const *end = nullptr;      // end of the frame
+    bool raw = false;                  // unknown format flags: keep the body undecoded
+    id3_byte_t const *body = nullptr;  // after the announced extra bytes
+    id3_byte_t const *end = nullptr;   // end of the frame
 };
 
 // ID3v2.3 frame flags in the ID3v2.4 layout.

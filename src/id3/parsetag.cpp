@@ -22,9 +22,8 @@ constexpr id3_length_t kV1Size = 128;
 TagType tagType(id3_byte_t const *data, id3_length_t length) {
     if (length >= 3 && std::memcmp(data, "TAG", 3) == 0) return kId3v1;
     if (length >= kHeaderSize &&
-        (std::memcmp(data, "ID3", 3) == 0 || std::memcmp(data, "3DI", 3) == 0) &&
-        data[3] < 0xFF && data[4] < 0xFF && data[6] < 0x80 && data[7] < 0x80 && data[8] < 0x80 &&
-        data[9] < 0x80)
+        (std::memcmp(data, "ID3", 3) == 0 || std::memcmp(data, "3DI", 3) == 0) && data[3] < 0xFF &&
+        data[4] < 0xFF && data[6] < 0x80 && data[7] < 0x80 && data[8] < 0x80 && data[9] < 0x80)
         return data[0] == 'I' ? kId3v2 : kId3v2Footer;
     return kNone;
 }
@@ -178,8 +177,7 @@ bool readV24ExtendedHeader(id3_tag *tag, id3_byte_t const *&frames, id3_byte_t c
         if (crcEntry[0] < 5) return false;
         id3_byte_t const *q = crcEntry + 1;
         const uint32_t crc = id3_parse_syncsafe(&q, 5);
-        if (id3_crc_calculate(ehEnd, static_cast<id3_length_t>(end - ehEnd)) != crc)
-            return false;
+        if (id3_crc_calculate(ehEnd, static_cast<id3_length_t>(end - ehEnd)) != crc) return false;
     }
     if (id3_byte_t const *restrictions = entries[4]) {  // TAGRESTRICTIONS
         if (restrictions[0] < 1) return false;
@@ -260,7 +258,9 @@ bool mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
     if (id3_ucs4_length(text.get()) < 4) return true;
     id3_ucs4_t const *c = text.get();
     switch (part) {
-        case kYear: std::copy(c, c + 4, stamp); break;
+        case kYear:
+            std::copy(c, c + 4, stamp);
+            break;
         case kDate:
             stamp[4] = '-', stamp[5] = c[2], stamp[6] = c[3];
             stamp[7] = '-', stamp[8] = c[0], stamp[9] = c[1];
@@ -269,7 +269,8 @@ bool mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
             stamp[10] = 'T', stamp[11] = c[0], stamp[12] = c[1];
             stamp[13] = ':', stamp[14] = c[2], stamp[15] = c[3];
             break;
-        case kOther: break;
+        case kOther:
+            break;
     }
     return true;
 }
@@ -306,14 +307,17 @@ int id3_compat_fixup(struct id3_tag *tag) {
 int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length) {
     if (!data) return 0;
     switch (tagType(data, length)) {
-        case kId3v1: return static_cast<int32_t>(kV1Size);
+        case kId3v1:
+            return static_cast<int32_t>(kV1Size);
         case kId3v2: {
             const Header h = readHeader(data);
             const id3_length_t footer = (h.flags & ID3_TAG_FLAG_FOOTERPRESENT) ? kHeaderSize : 0;
             return static_cast<int32_t>(kHeaderSize + h.size + footer);
         }
-        case kId3v2Footer: return -static_cast<int32_t>(readHeader(data).size + kHeaderSize);
-        case kNone: break;
+        case kId3v2Footer:
+            return -static_cast<int32_t>(readHeader(data).size + kHeaderSize);
+        case kNone:
+            break;
     }
     return 0;
 }
@@ -321,7 +325,8 @@ int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length) {
 struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
     if (!data) return nullptr;
     switch (tagType(data, length)) {
-        case kId3v1: return length >= kV1Size ? v1Parse(data) : nullptr;
+        case kId3v1:
+            return length >= kV1Size ? v1Parse(data) : nullptr;
         case kId3v2: {
             const Header h = readHeader(data);
             const unsigned major = h.version >> 8;
@@ -331,7 +336,8 @@ struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
             return length >= needed ? v2Parse(data) : nullptr;
         }
         case kNone:
-        case kId3v2Footer: break;
+        case kId3v2Footer:
+            break;
     }
     return nullptr;
 }

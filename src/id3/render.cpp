@@ -12,7 +12,9 @@ namespace {
 using id3::Owned;
 
 // The position to write at, or null when the call only measures.
-id3_byte_t **target(id3_byte_t **ptr) { return ptr && *ptr ? ptr : nullptr; }
+id3_byte_t **target(id3_byte_t **ptr) {
+    return ptr && *ptr ? ptr : nullptr;
+}
 
 id3_length_t renderFields(id3_frame const *frame, id3_byte_t **ptr) {
     int encoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
@@ -169,13 +171,16 @@ id3_length_t id3_render_string(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int enc
     if (!ucs4) ucs4 = id3_ucs4_empty;
     ptr = target(ptr);
     switch (encoding) {
-        case ID3_FIELD_TEXTENCODING_ISO_8859_1: return renderLatin1Text(ptr, ucs4, terminate);
+        case ID3_FIELD_TEXTENCODING_ISO_8859_1:
+            return renderLatin1Text(ptr, ucs4, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16:
             return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_ANY, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16BE:
             return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_BE, terminate);
-        case ID3_FIELD_TEXTENCODING_UTF_8: return id3_utf8_serialize(ptr, ucs4, terminate);
-        default: return 0;
+        case ID3_FIELD_TEXTENCODING_UTF_8:
+            return id3_utf8_serialize(ptr, ucs4, terminate);
+        default:
+            return 0;
     }
 }
 
@@ -207,13 +212,14 @@ id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, in
             return id3_render_int(ptr, static_cast<uint32_t>(field->number.value),
                                   field->type - ID3_FIELD_TYPE_INT8 + 1);
         case ID3_FIELD_TYPE_LATIN1:
-        case ID3_FIELD_TYPE_LATIN1FULL: return id3_render_latin1(ptr, field->latin1.ptr, terminate);
+        case ID3_FIELD_TYPE_LATIN1FULL:
+            return id3_render_latin1(ptr, field->latin1.ptr, terminate);
         case ID3_FIELD_TYPE_LATIN1LIST: {
             id3_length_t size = 0;
             const uint32_t n = field->latin1list.nstrings;
             for (uint32_t i = 0; i < n; ++i)
-                size += id3_render_latin1(ptr, field->latin1list.strings[i],
-                                          i + 1 < n ? 1 : terminate);
+                size +=
+                    id3_render_latin1(ptr, field->latin1list.strings[i], i + 1 < n ? 1 : terminate);
             return size;
         }
         case ID3_FIELD_TYPE_STRING:
@@ -227,9 +233,12 @@ id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, in
                                           i + 1 < n ? 1 : terminate);
             return size;
         }
-        case ID3_FIELD_TYPE_LANGUAGE: return id3_render_immediate(ptr, field->immediate.value, 3);
-        case ID3_FIELD_TYPE_FRAMEID: return id3_render_immediate(ptr, field->immediate.value, 4);
-        case ID3_FIELD_TYPE_DATE: return id3_render_immediate(ptr, field->immediate.value, 8);
+        case ID3_FIELD_TYPE_LANGUAGE:
+            return id3_render_immediate(ptr, field->immediate.value, 3);
+        case ID3_FIELD_TYPE_FRAMEID:
+            return id3_render_immediate(ptr, field->immediate.value, 4);
+        case ID3_FIELD_TYPE_DATE:
+            return id3_render_immediate(ptr, field->immediate.value, 8);
         case ID3_FIELD_TYPE_INT32PLUS:
         case ID3_FIELD_TYPE_BINARYDATA:
             return id3_render_binary(ptr, field->binary.data, field->binary.length);

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool needsStuffing(id3_byte_t next) { return next == 0x00 || next >= 0xE0; }
+bool needsStuffing(id3_byte_t next) {
+    return next == 0x00 || next >= 0xE0;
+}
 
 }  // namespace
 

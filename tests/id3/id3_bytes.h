@@ -21,7 +21,9 @@ inline Bytes bytes(std::initializer_list<int> values) {
     return out;
 }
 
-inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -29,8 +31,8 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
 }
 
 inline Bytes syncsafe(uint32_t n) {
-    return bytes({int((n >> 21) & 0x7F), int((n >> 14) & 0x7F), int((n >> 7) & 0x7F),
-                  int(n & 0x7F)});
+    return bytes(
+        {int((n >> 21) & 0x7F), int((n >> 14) & 0x7F), int((n >> 7) & 0x7F), int(n & 0x7F)});
 }
 
 inline Bytes bigEndian(uint32_t n, int count) {
@@ -44,8 +46,7 @@ inline Bytes v22Frame(std::string_view id, const Bytes &body) {
 }
 
 inline Bytes v23Frame(std::string_view id, const Bytes &body, int flags = 0) {
-    return text(id) + bigEndian(static_cast<uint32_t>(body.size()), 4) + bigEndian(flags, 2) +
-           body;
+    return text(id) + bigEndian(static_cast<uint32_t>(body.size()), 4) + bigEndian(flags, 2) + body;
 }
 
 inline Bytes v24Frame(std::string_view id, const Bytes &body, int flags = 0) {

@@ -15,7 +15,7 @@ namespace {
 
 // Makes the allocation with the given index (from 0) fail; all others succeed.
 class FailingAllocation {
-public:
+  public:
     explicit FailingAllocation(int failAt) : saved_(id3::gAllocator) {
         countdown_ = failAt;
         failed_ = false;
@@ -26,7 +26,7 @@ public:
     FailingAllocation &operator=(const FailingAllocation &) = delete;
     static bool failed() { return failed_; }
 
-private:
+  private:
     static bool failNow() {
         if (countdown_-- != 0) return false;
         failed_ = true;

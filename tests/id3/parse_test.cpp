@@ -20,7 +20,9 @@ Bytes v1Tag(std::string_view title, Bytes comment, int genre) {
     return out + comment + bytes({genre});
 }
 
-std::string id(const id3_frame *frame) { return std::string(frame->id, 4); }
+std::string id(const id3_frame *frame) {
+    return std::string(frame->id, 4);
+}
 
 TEST(Id3v1Parse, NeedsAll128Bytes) {
     Bytes tag = v1Tag("Song   ", text("note"), 17);
@@ -88,15 +90,15 @@ TEST(V2Parse, MergeCases) {
         Bytes area;
         const char *tdrc;  // null: no TDRC
     } cases[] = {
-        {"year and time, no date", v23Frame("TYER", bytes({0}) + text("2004")) +
-                                       v23Frame("TIME", bytes({0}) + text("1830")),
+        {"year and time, no date",
+         v23Frame("TYER", bytes({0}) + text("2004")) + v23Frame("TIME", bytes({0}) + text("1830")),
          "2004"},
         {"date without year", v23Frame("TDAT", bytes({0}) + text("2512")), nullptr},
         {"short year skipped", v23Frame("TYER", bytes({0}) + text("99")), nullptr},
         {"undecodable encoding skipped", v23Frame("TYER", bytes({9}) + text("2004")), nullptr},
-        {"later year wins", v23Frame("TYER", bytes({0}) + text("2004")) +
-                                v23Frame("TYER", bytes({1, 0xFF, 0xFE, '1', 0, '9', 0, '9', 0,
-                                                        '9', 0})),
+        {"later year wins",
+         v23Frame("TYER", bytes({0}) + text("2004")) +
+             v23Frame("TYER", bytes({1, 0xFF, 0xFE, '1', 0, '9', 0, '9', 0, '9', 0})),
          "1999"},
     };
     for (const Case &c : cases) {
@@ -177,20 +179,21 @@ TEST(V2Parse, CompressedEncryptedAndUnsynchronisedFrames) {
     ASSERT_EQ(compress(packed.data(), &packedSize, plain.data(), plain.size()), Z_OK);
     packed.resize(packedSize);
 
-    const Bytes area =
-        v24Frame("TIT2", syncsafe(plain.size()) + packed, 0x0009) +
-        v24Frame("TPE1", bytes({0, 0xFF, 0x00, 0xE1}), 0x0002) +
-        v24Frame("TALB", bytes({0x21, 0x80, 0xAA, 0xBB}), 0x0044);
+    const Bytes area = v24Frame("TIT2", syncsafe(plain.size()) + packed, 0x0009) +
+                       v24Frame("TPE1", bytes({0, 0xFF, 0x00, 0xE1}), 0x0002) +
+                       v24Frame("TALB", bytes({0x21, 0x80, 0xAA, 0xBB}), 0x0044);
     Tag tag = parse(tagBytes(4, 0, area));
     ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(texts(tag->frames[0]), std::vector<std::string>{"zipped text zipped text zipped text"});
+    EXPECT_EQ(texts(tag->frames[0]),
+              std::vector<std::string>{"zipped text zipped text zipped text"});
     EXPECT_EQ(texts(tag->frames[1]), std::vector<std::string>{"\xC3\xBF\xC3\xA1"});  // FF E1
     const id3_frame *enc = tag->frames[2];
     EXPECT_EQ(enc->group_id, 0x21);
     EXPECT_EQ(enc->encryption_method, 0x80);
     EXPECT_EQ(Bytes(enc->encoded, enc->encoded + enc->encoded_length), bytes({0xAA, 0xBB}));
     // The encrypted frame goes out with the group and method bytes its flags announce.
-    EXPECT_EQ(renderFrame(enc), text("TALB") + bytes({0, 0, 0, 4, 0, 0x44, 0x21, 0x80, 0xAA, 0xBB}));
+    EXPECT_EQ(renderFrame(enc),
+              text("TALB") + bytes({0, 0, 0, 4, 0, 0x44, 0x21, 0x80, 0xAA, 0xBB}));
 
     // A stated decompressed length that zlib does not produce refuses the tag.
     const Bytes wrongLength = v24Frame("TIT2", syncsafe(plain.size() + 1) + packed, 0x0009);
@@ -202,7 +205,8 @@ TEST(V2Parse, TagLevelUnsynchronisationForVersion23) {
     Bytes stuffed;
     for (size_t i = 0; i < frame.size(); ++i) {
         stuffed.push_back(frame[i]);
-        if (frame[i] == 0xFF && (i + 1 == frame.size() || frame[i + 1] == 0 || frame[i + 1] >= 0xE0))
+        if (frame[i] == 0xFF &&
+            (i + 1 == frame.size() || frame[i + 1] == 0 || frame[i + 1] >= 0xE0))
             stuffed.push_back(0);
     }
     Tag tag = parse(tagBytes(3, ID3_TAG_FLAG_UNSYNCHRONISATION, stuffed));
@@ -257,8 +261,8 @@ TEST(V2Parse, Version24ExtendedHeader) {
         const char *name;
         Bytes eh;
     } bad[] = {
-        {"crc mismatch", syncsafe(4 + body.size()) + bytes({1, 0x70, 0, 5}) + bytes({0, 0, 0, 0, 1}) +
-                             bytes({1, 0x9C})},
+        {"crc mismatch", syncsafe(4 + body.size()) + bytes({1, 0x70, 0, 5}) +
+                             bytes({0, 0, 0, 0, 1}) + bytes({1, 0x9C})},
         {"size below 6", syncsafe(5) + bytes({1})},
         {"no flag bytes", syncsafe(6) + bytes({0, 0})},
         {"entry length over 127", syncsafe(7) + bytes({1, 0x40, 0x80})},
@@ -277,9 +281,11 @@ TEST(V2Parse, RefusedTags) {
         const char *name;
         Bytes tag;
     } cases[] = {
-        {"frame runs past the tag", tagBytes(3, 0, text("TIT2") + bigEndian(50, 4) + bytes({0, 0, 0}))},
+        {"frame runs past the tag",
+         tagBytes(3, 0, text("TIT2") + bigEndian(50, 4) + bytes({0, 0, 0}))},
         {"lower-case frame ID", tagBytes(3, 0, v23Frame("TiT2", bytes({0}) + text("x")))},
-        {"compression without data length", tagBytes(4, 0, v24Frame("TIT2", bytes({0, 1}), 0x0008))},
+        {"compression without data length",
+         tagBytes(4, 0, v24Frame("TIT2", bytes({0, 1}), 0x0008))},
         {"version 2.2 with bit 0x40", tagBytes(2, 0x40, v22Frame("TT2", bytes({0}) + text("x")))},
         {"major version 5", tagBytes(5, 0, good)},
         {"major version 1", tagBytes(1, 0, good)},
@@ -321,11 +327,11 @@ TEST(TagQuery, Lengths) {
 // Every prefix of a tag that exercises many paths must be refused or parsed without reading
 // past the given length (the sanitizer tree turns any stray read into a failure).
 TEST(V2Parse, EveryTruncationIsHandled) {
-    const Bytes area = v23Frame("TIT2", bytes({1, 0xFF, 0xFE, 'a', 0, 0, 0})) +
-                       v23Frame("COMM", bytes({0}) + text("eng") + text("d") + bytes({0}) +
-                                            text("c")) +
-                       v23Frame("TYER", bytes({0}) + text("2004")) +
-                       v23Frame("APIC", bytes({0}) + text("image/png") + bytes({0, 3, 0, 1, 2}));
+    const Bytes area =
+        v23Frame("TIT2", bytes({1, 0xFF, 0xFE, 'a', 0, 0, 0})) +
+        v23Frame("COMM", bytes({0}) + text("eng") + text("d") + bytes({0}) + text("c")) +
+        v23Frame("TYER", bytes({0}) + text("2004")) +
+        v23Frame("APIC", bytes({0}) + text("image/png") + bytes({0, 3, 0, 1, 2}));
     const Bytes whole = tagBytes(3, 0, area);
     for (size_t n = 0; n < whole.size(); ++n) {
         Bytes prefix(whole.begin(), whole.begin() + n);

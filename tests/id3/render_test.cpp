@@ -19,9 +19,9 @@ Bytes hiFrameBody(int encoding) {
 
 TEST(TagRender, HiTagIsTwentyThreeBytes) {
     Tag tag = tagWith({textFrame("TIT2", 0, {ucs4("Hi")})});
-    EXPECT_EQ(render(tag.get()), bytes({0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0x0D, 0x54, 0x49, 0x54, 0x32, 0x00, 0x00, 0x00, 0x03,
-                                        0x00, 0x00, 0x00, 0x48, 0x69}));
+    EXPECT_EQ(render(tag.get()),
+              bytes({0x49, 0x44, 0x33, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0x54, 0x49,
+                     0x54, 0x32, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x48, 0x69}));
 }
 
 TEST(FrameRender, TextInEachEncoding) {
@@ -63,9 +63,8 @@ TEST(FrameRender, CommentAndCommercialLayouts) {
     id3_field_setbinarydata(&comr->fields[8], bytes({0xAB}).data(), 1);
     Tag tag = tagWith({comm, comr});
 
-    EXPECT_EQ(renderFrame(comm),
-              text("COMM") + bytes({0, 0, 0, 9, 0, 0}) + bytes({0}) + text("eng") + text("d") +
-                  bytes({0}) + text("c\nx"));
+    EXPECT_EQ(renderFrame(comm), text("COMM") + bytes({0, 0, 0, 9, 0, 0}) + bytes({0}) +
+                                     text("eng") + text("d") + bytes({0}) + text("c\nx"));
     // encoding, price, date (eight 0 characters), URL, received-as, seller, description,
     // MIME type, logo
     EXPECT_EQ(renderFrame(comr), text("COMR") + bytes({0, 0, 0, 20, 0, 0}) + bytes({0}) +
@@ -75,9 +74,8 @@ TEST(FrameRender, CommentAndCommercialLayouts) {
 
 TEST(TagRender, EmptyListStillRendersButNoFramesGiveNothing) {
     Tag withEmpty = tagWith({textFrame("TIT2", 0, {})});
-    EXPECT_EQ(render(withEmpty.get()),
-              text("ID3") + bytes({3, 0, 0, 0, 0, 0, 11}) + text("TIT2") +
-                  bytes({0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(render(withEmpty.get()), text("ID3") + bytes({3, 0, 0, 0, 0, 0, 11}) + text("TIT2") +
+                                           bytes({0, 0, 0, 1, 0, 0, 0}));
     Tag none(id3_tag_new());
     EXPECT_EQ(id3_tag_render(none.get(), nullptr), 0u);
 }
@@ -192,10 +190,10 @@ TEST(Id3v1Render, TitleAndTrackExample) {
 TEST(Id3v1Render, FieldsGenreAndReplacement) {
     id3_frame *comm = id3_frame_new("COMM");
     id3_field_setfullstring(&comm->fields[3], ucs4("line\nfeed").data());
-    Tag tag = tagWith({textFrame("TPE1", 0, {ucs4({'a', 0x20AC, 'b'})}),
-                       textFrame("TDRC", 0, {ucs4("2004-12-25")}),
-                       textFrame("TCON", 0, {ucs4("273")}), textFrame("TRCK", 0, {ucs4("256")}),
-                       comm});
+    Tag tag =
+        tagWith({textFrame("TPE1", 0, {ucs4({'a', 0x20AC, 'b'})}),
+                 textFrame("TDRC", 0, {ucs4("2004-12-25")}), textFrame("TCON", 0, {ucs4("273")}),
+                 textFrame("TRCK", 0, {ucs4("256")}), comm});
     tag->options |= ID3_TAG_OPTION_ID3V1;
     const Bytes out = render(tag.get());
     ASSERT_EQ(out.size(), 128u);
