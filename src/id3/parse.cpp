@@ -101,11 +101,12 @@ void id3_parse_immediate(id3_byte_t const **ptr, uint32_t bytes, char *value) {
 }
 
 id3_latin1_t *id3_parse_latin1(id3_byte_t const **ptr, id3_length_t length, int full) {
-    auto const *nul = static_cast<id3_byte_t const *>(std::memchr(*ptr, 0, length));
+    auto const *nul =
+        length ? static_cast<id3_byte_t const *>(std::memchr(*ptr, 0, length)) : nullptr;
     const id3_length_t count = nul ? static_cast<id3_length_t>(nul - *ptr) : length;
     auto *text = static_cast<id3_latin1_t *>(id3::allocate(count + 1));
     if (text) {
-        std::memcpy(text, *ptr, count);
+        if (count) std::memcpy(text, *ptr, count);
         text[count] = '\0';
         if (!full)
             for (id3_length_t i = 0; i < count; ++i)

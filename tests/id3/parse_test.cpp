@@ -428,3 +428,24 @@ TEST(ParsePrimitives, NumbersCrcAndInflate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PSD library hands fields empty values; a null position with no bytes is one of them.
+TEST(FieldParse, NoBytesAtANullPosition) {
+    const enum id3_field_type types[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_LATIN1LIST,
+                                         ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRINGLIST,
+                                         ID3_FIELD_TYPE_BINARYDATA};
+    for (enum id3_field_type type : types) {
+        SCOPED_TRACE(type);
+        union id3_field field;
+        id3_field_init(&field, type);
+        int encoding = 0;
+        id3_byte_t const *p = nullptr;
+        EXPECT_EQ(id3_field_parse(&field, &p, 0, &encoding), 0);
+        EXPECT_EQ(p, nullptr);
+        id3_field_finish(&field);
+    }
+}
+
+}  // namespace
