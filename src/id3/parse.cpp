@@ -7,8 +7,6 @@
 
 namespace {
 
-using id3::FramePtr;
-using id3::Owned;
 
 bool isUtf16(int encoding) {
     return encoding == ID3_FIELD_TEXTENCODING_UTF_16 || encoding == ID3_FIELD_TEXTENCODING_UTF_16BE;
