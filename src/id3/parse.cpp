@@ -7,7 +7,6 @@
 
 namespace {
 
-
 bool isUtf16(int encoding) {
     return encoding == ID3_FIELD_TEXTENCODING_UTF_16 || encoding == ID3_FIELD_TEXTENCODING_UTF_16BE;
 }
