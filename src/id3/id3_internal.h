@@ -1,0 +1,51 @@
+/* Declarations shared between the ID3 codec's own source files (model, parser, renderer) and
+ * their tests. Not part of the public API; C++ only. */
+#ifndef ID3_INTERNAL_H
+#define ID3_INTERNAL_H
+
+#include <cstdlib>
+#include <memory>
+
+#include "id3tag.h"
+
+extern "C" {
+
+/* The frame-size switch behind id3_enable_syncsafe_frame(); 0 (plain 32-bit sizes) at start. */
+extern int isSyncSafeFrameEnabled;
+
+/* The frame type id3_frame_new() gives a valid 4-character `id`: its table entry, else the
+ * generic text, URL, experimental, obsolete or unknown type. */
+struct id3_frametype const *id3_frametype_choose(char const *id);
+
+/* Genre translation for ID3v2.2 TCO and ID3v2.3 TCON bodies, referenced by the compatibility
+ * table and defined next to it (compat.cpp): the encoding byte into field 0, then one text
+ * whose "(n)" references and remainder become the entries of field 1. 0 or -1. */
+int id3_compat_translate_TCON(struct id3_frame *frame, char const *oldid,
+                              id3_byte_t const *data, id3_length_t length);
+
+/* Year/date/time merge of an ID3v2.2/2.3 tag into TDRC, defined with the parser. 0 or -1. */
+int id3_compat_fixup(struct id3_tag *tag);
+
+}  // extern "C"
+
+namespace id3 {
+
+/* Releases memory that the codec allocated with malloc. */
+struct FreeDeleter {
+    void operator()(void *p) const noexcept { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+struct TagDeleter {
+    void operator()(id3_tag *tag) const noexcept { id3_tag_delete(tag); }
+};
+struct FrameDeleter {
+    void operator()(id3_frame *frame) const noexcept { id3_frame_delete(frame); }
+};
+using TagPtr = std::unique_ptr<id3_tag, TagDeleter>;
+using FramePtr = std::unique_ptr<id3_frame, FrameDeleter>;
+
+}  // namespace id3
+
+#endif /* ID3_INTERNAL_H */

@@ -1,0 +1,237 @@
+// Writing ID3 bytes: big-endian and syncsafe numbers, texts, fields and frames. Every writer
+// takes a null position to measure only, and measures exactly what it would write.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "id3_internal.h"
+
+namespace {
+
+using id3::Owned;
+
+// The position to write at, or null when the call only measures.
+id3_byte_t **target(id3_byte_t **ptr) { return ptr && *ptr ? ptr : nullptr; }
+
+id3_length_t renderFields(id3_frame const *frame, id3_byte_t **ptr) {
+    int encoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
+    id3_length_t size = 0;
+    for (uint32_t i = 0; i < frame->nfields; ++i)
+        size += id3_field_render(&frame->fields[i], ptr, &encoding, i + 1 < frame->nfields);
+    return size;
+}
+
+// What follows a frame header: its flags as written and the body bytes.
+struct FrameBody {
+    int32_t flags = 0;
+    id3_length_t size = 0;
+    id3_byte_t const *bytes = nullptr;  // written as they are; null: render the fields
+    Owned<id3_byte_t> owned;            // compressed body
+    bool encryptedPrefix = false;       // group, method and data length before `bytes`
+};
+
+// The bytes an encrypted frame's flags announce before its stored (encrypted) body.
+id3_length_t encryptedPrefix(id3_frame const *frame, id3_byte_t **ptr) {
+    id3_length_t size = 0;
+    if (frame->flags & ID3_FRAME_FLAG_GROUPINGIDENTITY)
+        size += id3_render_int(ptr, static_cast<uint32_t>(frame->group_id), 1);
+    size += id3_render_int(ptr, static_cast<uint32_t>(frame->encryption_method), 1);
+    if (frame->flags & ID3_FRAME_FLAG_DATALENGTHINDICATOR)
+        size += id3_render_syncsafe(ptr, frame->decoded_length, 4);
+    return size;
+}
+
+// Field bytes compressed with zlib at level 9, when that is shorter; else the plain fields
+// are written and the compression flag is dropped so that readers do not try to inflate them.
+void compressedBody(id3_frame const *frame, FrameBody &body) {
+    const id3_length_t plainSize = renderFields(frame, nullptr);
+    body.size = plainSize;
+    body.flags &= ~ID3_FRAME_FLAG_COMPRESSION;
+    if (plainSize == 0) return;
+    Owned<id3_byte_t> plain(static_cast<id3_byte_t *>(std::malloc(plainSize)));
+    const uLong room = (plainSize + 12) + (plainSize + 12) / 1000;
+    Owned<id3_byte_t> packed(static_cast<id3_byte_t *>(std::malloc(room)));
+    if (!plain || !packed) return;
+    id3_byte_t *p = plain.get();
+    renderFields(frame, &p);
+    uLongf packedSize = room;
+    if (compress2(packed.get(), &packedSize, plain.get(), plainSize, 9) != Z_OK ||
+        packedSize >= plainSize)
+        return;
+    body.flags |= ID3_FRAME_FLAG_COMPRESSION;
+    body.size = static_cast<id3_length_t>(packedSize);
+    body.owned = std::move(packed);
+    body.bytes = body.owned.get();
+}
+
+FrameBody frameBody(id3_frame const *frame) {
+    FrameBody body;
+    body.flags = frame->flags;
+    if (frame->encoded && (frame->flags & ID3_FRAME_FLAG_ENCRYPTION)) {
+        // Stored after its unsynchronisation was undone, so it goes out without it.
+        body.flags &= ~ID3_FRAME_FLAG_UNSYNCHRONISATION;
+        body.encryptedPrefix = true;
+        body.bytes = frame->encoded;
+        body.size = encryptedPrefix(frame, nullptr) + frame->encoded_length;
+    } else if (frame->encoded) {  // kept exactly as it was read
+        body.bytes = frame->encoded;
+        body.size = frame->encoded_length;
+    } else if (frame->flags & ID3_FRAME_FLAG_COMPRESSION) {
+        compressedBody(frame, body);
+    } else {
+        body.size = renderFields(frame, nullptr);
+    }
+    return body;
+}
+
+}  // namespace
+
+extern "C" {
+
+id3_length_t id3_render_immediate(id3_byte_t **ptr, char const *value, uint32_t bytes) {
+    if ((ptr = target(ptr))) {
+        std::memcpy(*ptr, value, bytes);
+        *ptr += bytes;
+    }
+    return bytes;
+}
+
+id3_length_t id3_render_int(id3_byte_t **ptr, uint32_t num, uint32_t bytes) {
+    if ((ptr = target(ptr)))
+        for (uint32_t i = bytes; i-- > 0;) *(*ptr)++ = static_cast<id3_byte_t>(num >> (8 * i));
+    return bytes;
+}
+
+id3_length_t id3_render_syncsafe(id3_byte_t **ptr, uint32_t num, uint32_t bytes) {
+    if ((ptr = target(ptr))) {
+        if (bytes == 5) *(*ptr)++ = static_cast<id3_byte_t>((num >> 28) & 0x0F);
+        for (int shift = 21; shift >= 0; shift -= 7)
+            *(*ptr)++ = static_cast<id3_byte_t>((num >> shift) & 0x7F);
+    }
+    return bytes;
+}
+
+id3_length_t id3_render_binary(id3_byte_t **ptr, id3_byte_t const *data, id3_length_t size) {
+    if (!data) return 0;
+    if ((ptr = target(ptr)) && size) {
+        std::memcpy(*ptr, data, size);
+        *ptr += size;
+    }
+    return size;
+}
+
+id3_length_t id3_render_padding(id3_byte_t **ptr, id3_byte_t value, id3_length_t size) {
+    if ((ptr = target(ptr)) && size) {
+        std::memset(*ptr, value, size);
+        *ptr += size;
+    }
+    return size;
+}
+
+id3_length_t id3_render_latin1(id3_byte_t **ptr, id3_latin1_t const *latin1, int terminate) {
+    const id3_length_t size =
+        (latin1 ? static_cast<id3_length_t>(std::strlen(reinterpret_cast<char const *>(latin1)))
+                : 0) +
+        (terminate ? 1 : 0);
+    if ((ptr = target(ptr)) && size) {
+        if (latin1) std::memcpy(*ptr, latin1, size - (terminate ? 1 : 0));
+        if (terminate) (*ptr)[size - 1] = 0;
+        *ptr += size;
+    }
+    return size;
+}
+
+id3_length_t id3_render_string(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int encoding,
+                               int terminate) {
+    if (!ucs4) ucs4 = id3_ucs4_empty;
+    ptr = target(ptr);
+    switch (encoding) {
+        case ID3_FIELD_TEXTENCODING_ISO_8859_1: return id3_latin1_serialize(ptr, ucs4, terminate);
+        case ID3_FIELD_TEXTENCODING_UTF_16:
+            return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_ANY, terminate);
+        case ID3_FIELD_TEXTENCODING_UTF_16BE:
+            return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_BE, terminate);
+        case ID3_FIELD_TEXTENCODING_UTF_8: return id3_utf8_serialize(ptr, ucs4, terminate);
+        default: return 0;
+    }
+}
+
+id3_length_t id3_render_paddedstring(id3_byte_t **ptr, id3_ucs4_t const *ucs4,
+                                     id3_length_t length) {
+    if ((ptr = target(ptr))) {
+        bool ended = !ucs4;
+        for (id3_length_t i = 0; i < length; ++i) {
+            id3_ucs4_t c = ended ? 0 : ucs4[i];
+            if (c == 0) ended = true;
+            if (ended || c == '\n') c = ' ';
+            if (c > 0xFF) c = ID3_UCS4_REPLACEMENTCHAR;
+            *(*ptr)++ = static_cast<id3_byte_t>(c);
+        }
+    }
+    return length;
+}
+
+id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, int *encoding,
+                              int terminate) {
+    switch (field->type) {
+        case ID3_FIELD_TYPE_TEXTENCODING:
+            *encoding = field->number.value;
+            return id3_render_int(ptr, static_cast<uint32_t>(field->number.value), 1);
+        case ID3_FIELD_TYPE_INT8:
+        case ID3_FIELD_TYPE_INT16:
+        case ID3_FIELD_TYPE_INT24:
+        case ID3_FIELD_TYPE_INT32:
+            return id3_render_int(ptr, static_cast<uint32_t>(field->number.value),
+                                  field->type - ID3_FIELD_TYPE_INT8 + 1);
+        case ID3_FIELD_TYPE_LATIN1:
+        case ID3_FIELD_TYPE_LATIN1FULL: return id3_render_latin1(ptr, field->latin1.ptr, terminate);
+        case ID3_FIELD_TYPE_LATIN1LIST: {
+            id3_length_t size = 0;
+            const uint32_t n = field->latin1list.nstrings;
+            for (uint32_t i = 0; i < n; ++i)
+                size += id3_render_latin1(ptr, field->latin1list.strings[i],
+                                          i + 1 < n ? 1 : terminate);
+            return size;
+        }
+        case ID3_FIELD_TYPE_STRING:
+        case ID3_FIELD_TYPE_STRINGFULL:
+            return id3_render_string(ptr, field->string.ptr, *encoding, terminate);
+        case ID3_FIELD_TYPE_STRINGLIST: {
+            id3_length_t size = 0;
+            const uint32_t n = field->stringlist.nstrings;
+            for (uint32_t i = 0; i < n; ++i)
+                size += id3_render_string(ptr, field->stringlist.strings[i], *encoding,
+                                          i + 1 < n ? 1 : terminate);
+            return size;
+        }
+        case ID3_FIELD_TYPE_LANGUAGE: return id3_render_immediate(ptr, field->immediate.value, 3);
+        case ID3_FIELD_TYPE_FRAMEID: return id3_render_immediate(ptr, field->immediate.value, 4);
+        case ID3_FIELD_TYPE_DATE: return id3_render_immediate(ptr, field->immediate.value, 8);
+        case ID3_FIELD_TYPE_INT32PLUS:
+        case ID3_FIELD_TYPE_BINARYDATA:
+            return id3_render_binary(ptr, field->binary.data, field->binary.length);
+    }
+    return 0;
+}
+
+id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, int options) {
+    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION) ||
+        ((options & ID3_TAG_OPTION_FILEALTERED) &&
+         (frame->flags & ID3_FRAME_FLAG_FILEALTERPRESERVATION)))
+        return 0;
+    const FrameBody body = frameBody(frame);
+    if (body.size == 0 && !frame->encoded) return 0;
+
+    ptr = target(ptr);
+    id3_length_t size = id3_render_immediate(ptr, frame->id, 4);
+    size += id3_is_syncsafe_frame_enabled() ? id3_render_syncsafe(ptr, body.size, 4)
+                                            : id3_render_int(ptr, body.size, 4);
+    size += id3_render_int(ptr, static_cast<uint32_t>(body.flags) & 0xFFFF, 2);
+    if (!body.bytes) return size + renderFields(frame, ptr);
+    id3_length_t stored = body.size;
+    if (body.encryptedPrefix) stored -= encryptedPrefix(frame, ptr);
+    return size + (body.size - stored) + id3_render_binary(ptr, body.bytes, stored);
+}
+
+}  // extern "C"

@@ -1,0 +1,129 @@
+// CRC engine: MSB-first CRC over a 32-bit register, 8- and 32-bit widths. The tables are built
+// at compile time; kuro_crc_init only selects one, so a refused width keeps the previous one.
+// The fast path consumes 16 bytes per step (slicing by 16) with results identical to the
+// one-lookup-per-byte form.
+#include "kuro_crc.h"
+
+#include <array>
+#include <cstddef>
+
+#include "kuro_crc_internal.h"
+
+namespace {
+
+constexpr int kSlices = 16;  // bytes consumed per step of the fast path
+using SliceTables = std::array<std::array<KURO_UINT32, 256>, kSlices>;
+
+struct WidthParams {
+    KURO_UINT32 poly;
+    KURO_UINT32 seed;
+    KURO_UINT32 bitmask;
+    unsigned nbits;
+    unsigned shift;  // where the CRC lies in the register: the 8-bit one in bits 31..24
+};
+
+constexpr WidthParams kWidth8{0x31u, 0xFF000000u, 0x80u, 8, 24};
+constexpr WidthParams kWidth32{0x04C11DD7u, 0xFFFFFFFFu, 0x80000000u, 32, 0};
+
+constexpr KURO_UINT32 tableEntry(const WidthParams &w, KURO_UINT32 index) {
+    KURO_UINT32 r = index;
+    for (unsigned bit = 0; bit < w.nbits; ++bit) {
+        r = (r & w.bitmask) ? (r << 1) ^ w.poly : r << 1;
+    }
+    return r << w.shift;  // for width 8 this also drops what was shifted above bit 7
+}
+
+// Slice k maps a byte to its contribution after k further zero bytes have passed the register.
+// This holds for both widths because each table is linear over GF(2).
+constexpr SliceTables buildTables(const WidthParams &w) {
+    SliceTables t{};
+    for (KURO_UINT32 i = 0; i < 256; ++i) t[0][i] = tableEntry(w, i);
+    for (int k = 1; k < kSlices; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const KURO_UINT32 prev = t[k - 1][i];
+            t[k][i] = (prev << 8) ^ t[0][prev >> 24];
+        }
+    }
+    return t;
+}
+
+constexpr SliceTables kTables8 = buildTables(kWidth8);
+constexpr SliceTables kTables32 = buildTables(kWidth32);
+
+// Selected width, set by kuro_crc_init; all zero until then. Process-wide and unlocked: the
+// engine serves one thread at a time (the transport header code).
+const SliceTables *KURO_CRCi_crcTable = nullptr;
+KURO_UINT32 KURO_CRCi_poly = 0;
+KURO_UINT32 KURO_CRCi_seed = 0;
+KURO_UINT32 KURO_CRCi_bitmask = 0;
+
+constexpr KURO_UINT32 loadBe32(const KURO_UINT8 *p) {
+    return (static_cast<KURO_UINT32>(p[0]) << 24) | (static_cast<KURO_UINT32>(p[1]) << 16) |
+           (static_cast<KURO_UINT32>(p[2]) << 8) | static_cast<KURO_UINT32>(p[3]);
+}
+
+KURO_UINT32 updateBytewise(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *p,
+                           std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r = (r << 8) ^ t[0][p[i] ^ (r >> 24)];
+    return r;
+}
+
+KURO_UINT32 updateSliced(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *p, std::size_t n) {
+    for (; n >= kSlices; n -= kSlices, p += kSlices) {
+        const KURO_UINT32 w0 = r ^ loadBe32(p);
+        const KURO_UINT32 w1 = loadBe32(p + 4);
+        const KURO_UINT32 w2 = loadBe32(p + 8);
+        const KURO_UINT32 w3 = loadBe32(p + 12);
+        r = t[15][w0 >> 24] ^ t[14][(w0 >> 16) & 0xFF] ^ t[13][(w0 >> 8) & 0xFF] ^
+            t[12][w0 & 0xFF] ^ t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFF] ^ t[9][(w1 >> 8) & 0xFF] ^
+            t[8][w1 & 0xFF] ^ t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFF] ^ t[5][(w2 >> 8) & 0xFF] ^
+            t[4][w2 & 0xFF] ^ t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFF] ^ t[1][(w3 >> 8) & 0xFF] ^
+            t[0][w3 & 0xFF];
+    }
+    return updateBytewise(t, r, p, n);
+}
+
+}  // namespace
+
+const KURO_CHAR *kuro_crc_getVersion(void) {
+    return "crc v1.0 Jan 30 2007";
+}
+
+KURO_UINT32 kuro_crc_init(KURO_UINT32 crcLength) {
+    const WidthParams *w = nullptr;
+    const SliceTables *tables = nullptr;
+    if (crcLength == 8) {
+        w = &kWidth8;
+        tables = &kTables8;
+    } else if (crcLength == 32) {
+        w = &kWidth32;
+        tables = &kTables32;
+    } else {
+        return 2;
+    }
+    KURO_CRCi_crcTable = tables;
+    KURO_CRCi_poly = w->poly;
+    KURO_CRCi_seed = w->seed;
+    KURO_CRCi_bitmask = w->bitmask;
+    return 1;
+}
+
+KURO_UINT32 kuro_crc_calc(const KURO_UINT8 *data, KURO_SINT32 length, KURO_UINT32 *crc) {
+    if (crc == nullptr) return 1;
+    if (KURO_CRCi_crcTable == nullptr) {  // never initialised: zero table and seed give zero
+        *crc = 0;
+        return 1;
+    }
+    const std::size_t n = (data != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
+    *crc = updateSliced(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, n);
+    return 1;
+}
+
+const KURO_UINT32 *kuro_crci_table() {
+    return KURO_CRCi_crcTable != nullptr ? (*KURO_CRCi_crcTable)[0].data() : nullptr;
+}
+
+KURO_UINT32 kuro_crci_calcBytewise(const KURO_UINT8 *data, std::size_t length) {
+    if (KURO_CRCi_crcTable == nullptr) return 0;
+    return updateBytewise(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, length);
+}
