@@ -1,6 +1,8 @@
 // The ID3 side of a PSD handle: building the tag from the handle's texts, validating the
 // content, and taking a received tag into the handle.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vamcpsd_internal.h"
@@ -98,7 +100,7 @@ public:
 private:
     id3_frame *frame_;
     id3_field_textencoding handleEncoding_;
-    id3_field_textencoding current_ = ID3_FIELD_TEXTENCODING_ISO_8859_1;
+    int current_ = ID3_FIELD_TEXTENCODING_ISO_8859_1;
 };
 
 void addCoreFrame(id3_tag *tag, const char *id, const VAMCPSDi_text_t &text,
@@ -176,8 +178,7 @@ TagPtr buildTag(const VAMCPSDi_cntrlBlk_t *block) {
 // ---- taking a received tag apart ----
 
 // A field that ID3 keeps in ISO-8859-1 (or a date), as its rendered bytes; null when empty.
-VAMCPSDi_text_t vamcpsdi_getFieldStr(const union id3_field *field,
-                                     id3_field_textencoding encoding) {
+VAMCPSDi_text_t vamcpsdi_getFieldStr(const union id3_field *field, int encoding) {
     if (field == nullptr) return nullptr;
     const id3_length_t size = id3_field_render(field, nullptr, &encoding, 0);
     if (size == 0) return nullptr;

@@ -11,6 +11,7 @@
 #include "vamcmsg.h"
 #include "vamcpsd_internal.h"
 #include "vamcxfer.h"
+#include "vamcxfer_internal.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::shared_ptr<RxEndpoint> endpointFor(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 
                         "XFER_RX", "");
         return nullptr;
     }
-    const int fd = vamcxfer_socket(endpoint->link());
+    const int fd = vamcxferi_socket(endpoint->link());
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRxBufferBytes, sizeof kRxBufferBytes);
     rx.current = endpoint;
     return endpoint;
@@ -152,8 +153,6 @@ KURO_UINT32 wrapOutgoing(VAMCPSDi_cntrlBlk_t *block, RtpMsgPtr *out, KURO_UINT32
     block->vamOutSize = 0;
     return VAMCPSDi_OK;
 }
-
-KURO_SINT8 *mutableText(const KURO_SINT8 *text) { return const_cast<KURO_SINT8 *>(text); }
 
 const char *fileNameText(const KURO_SINT8 *fileName) {
     return fileName == nullptr ? "(null)" : reinterpret_cast<const char *>(fileName);
@@ -306,8 +305,8 @@ KURO_UINT32 kuro_vam_sendPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *dest
     }
     // The transfer module's error text tells whether the datagram went out.
     vamcxfer_connectAndSendToVam(static_cast<KURO_UINT32>(port > 0 ? port : kPsdPort),
-                                 mutableText(destAddr),
-                                 reinterpret_cast<KURO_SINT8 *>(message.get()), length);
+                                 destAddr,
+                                 reinterpret_cast<const KURO_SINT8 *>(message.get()), length);
     return VAMCPSDi_OK;
 }
 
@@ -331,8 +330,8 @@ KURO_UINT32 kuro_vam_sendRawPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *d
     KURO_VAM_ID3_MSG_t *built = nullptr;
     if (vamcpsdi_getId3Msg(block, &built) != VAMCPSDi_OK) return VAMCPSDi_FAIL;
     Id3MsgPtr tag(built);
-    vamcxfer_connectAndSendToVam(static_cast<KURO_UINT32>(port), mutableText(destAddr),
-                                 reinterpret_cast<KURO_SINT8 *>(tag->tag), tag->len);
+    vamcxfer_connectAndSendToVam(static_cast<KURO_UINT32>(port), destAddr,
+                                 reinterpret_cast<const KURO_SINT8 *>(tag->tag), tag->len);
     return VAMCPSDi_OK;
 }
 
