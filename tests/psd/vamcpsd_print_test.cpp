@@ -1,7 +1,7 @@
 // Tests of printing a PSD handle: the labelled text and the heading of the stream form.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctime>
 #include <string>
 
 #include "kuro_vam.h"
@@ -96,11 +96,16 @@ TEST(VamcpsdPrint, StreamFormHasHeadingWithLengthAndTime) {
     Handle h;
     auto [result, out] = fprint(h, 0);
     EXPECT_EQ(result, 1u);
-    // ctime's form: "Www Mmm dd hh:mm:ss yyyy\n"
-    const std::regex heading(
-        "PSD message of length 0 bytes printed on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
-        "\\d\\d:\\d\\d:\\d\\d \\d{4}\nPSD message contains no data!\n\n");
-    EXPECT_TRUE(std::regex_match(out, heading)) << out;
+    // The heading, the time in ctime's 24-character form and its line feed, then the text.
+    const std::string prefix = "PSD message of length 0 bytes printed on ";
+    const std::string text = "\nPSD message contains no data!\n\n";
+    ASSERT_EQ(out.size(), prefix.size() + 24 + text.size()) << out;
+    EXPECT_EQ(out.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(out.substr(prefix.size() + 24), text);
+    std::tm when{};
+    const std::string date = out.substr(prefix.size(), 24);
+    const char *end = strptime(date.c_str(), "%a %b %e %H:%M:%S %Y", &when);
+    EXPECT_TRUE(end != nullptr && *end == '\0') << date;
 
     kuro_vam_setPsdTitle(h, "Song");
     std::tie(result, out) = fprint(h, 1);
