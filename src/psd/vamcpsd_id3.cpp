@@ -263,6 +263,18 @@ void takeTexts(VAMCPSDi_cntrlBlk_t &block, const id3_tag *tag) {
 // Reads an integer the way the source's decimal text says, as atoi would but without overflow.
 long decimal(const char *text) { return std::strtol(text, nullptr, 10); }
 
+// The `width` digits at `text` as a number; -1 when they are not all digits. The date frame
+// field holds exactly eight characters, so a date whose parts are not all there (20301 or
+// 2030123) is not valid: it would reach the frame as no date at all.
+int datePart(const char *text, size_t width) {
+    int value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 // ---- presence and validity ----
@@ -318,9 +330,10 @@ int vamcpsdi_isCommercialValid(VAMCPSDi_cntrlBlk_t *block) {
                         VAMCPSDi_SITE_COMR_RECVAS, "E_FORMAT", c.recvAs.get());
         return 0;
     }
-    int year = -1, month = -1, day = -1;
-    std::sscanf(c.validUntil.get(), "%4d%2d%2d", &year, &month, &day);
     const char *date = c.validUntil.get();
+    const int year = datePart(date, 4);
+    const int month = year < 0 ? -1 : datePart(date + 4, 2);
+    const int day = month < 0 ? -1 : datePart(date + 6, 2);
     if (year < 1970 || year > 9999) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s invalid commercial validUntil year %s",

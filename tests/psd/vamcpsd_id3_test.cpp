@@ -216,6 +216,10 @@ TEST(VamcpsdId3Validate, CommercialRulesInOrder) {
         {"1", "20071331", "1", "invalid commercial validUntil month 20071331"},
         {"1", "20071200", "1", "invalid commercial validUntil day 20071200"},
         {"1", "2007", "1", "invalid commercial validUntil month 2007"},
+        // The date field holds eight characters: a shorter date would arrive as none at all.
+        {"1", "2030123", "1", "invalid commercial validUntil day 2030123"},
+        {"1", "2030 1231", "1", "invalid commercial validUntil month 2030 1231"},
+        {"1", "+2030123", "1", "invalid commercial validUntil year +2030123"},
         {"1", "20070231", "0", nullptr},
         {"1", "19700101", "8", nullptr},
         {"1", "99991231", "4", nullptr},
