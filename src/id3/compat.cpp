@@ -91,8 +91,7 @@ constexpr id3_compat kCompat[] = {
 constexpr std::size_t kCompatCount = std::size(kCompat);
 static_assert(kCompatCount == 73);
 
-constexpr uint32_t idLength(char const *id)
-{
+constexpr uint32_t idLength(char const *id) {
     uint32_t length = 0;
     while (id[length]) ++length;
     return length;
@@ -108,8 +107,7 @@ static_assert(kIndex.multiplier != 0, "no perfect hash for the compatibility tab
 
 // The text of a body in the given encoding, with line feeds turned into spaces; null for an
 // encoding outside 0-3 or when memory runs out.
-id3_ucs4_t *decodeText(id3_byte_t const *data, id3_length_t length, int encoding)
-{
+id3_ucs4_t *decodeText(id3_byte_t const *data, id3_length_t length, int encoding) {
     id3_ucs4_t *text = nullptr;
     switch (encoding) {
         case ID3_FIELD_TEXTENCODING_ISO_8859_1:
@@ -135,10 +133,10 @@ id3_ucs4_t *decodeText(id3_byte_t const *data, id3_length_t length, int encoding
 }
 
 // Appends the code points [begin, end) to the list as one text.
-int addRange(union id3_field *list, id3_ucs4_t const *begin, id3_ucs4_t const *end)
-{
+int addRange(union id3_field *list, id3_ucs4_t const *begin, id3_ucs4_t const *end) {
     auto const count = static_cast<std::size_t>(end - begin);
-    id3::Owned<id3_ucs4_t> text(static_cast<id3_ucs4_t *>(std::malloc((count + 1) * sizeof(id3_ucs4_t))));
+    id3::Owned<id3_ucs4_t> text(
+        static_cast<id3_ucs4_t *>(id3::allocate((count + 1) * sizeof(id3_ucs4_t))));
     if (!text) return -1;
     std::memcpy(text.get(), begin, count * sizeof(id3_ucs4_t));
     text.get()[count] = 0;
@@ -149,8 +147,7 @@ int addRange(union id3_field *list, id3_ucs4_t const *begin, id3_ucs4_t const *e
 
 extern "C" {
 
-id3_compat const *id3_compat_lookup(char const *str, uint32_t len)
-{
+id3_compat const *id3_compat_lookup(char const *str, uint32_t len) {
     if (str == nullptr || (len != 3 && len != 4)) return nullptr;
     int const index = kIndex.candidate(id3::hash::packKey(str, len));
     if (index < 0) return nullptr;
@@ -161,8 +158,7 @@ id3_compat const *id3_compat_lookup(char const *str, uint32_t len)
 
 // "(17)(4)Eurodisco" becomes the texts 17, 4 and Eurodisco; "((Remix" becomes "(Remix".
 int id3_compat_translate_TCON(struct id3_frame *frame, char const * /*oldid*/,
-                              id3_byte_t const *data, id3_length_t length)
-{
+                              id3_byte_t const *data, id3_length_t length) {
     if (frame->nfields < 2 || frame->fields[0].type != ID3_FIELD_TYPE_TEXTENCODING ||
         frame->fields[1].type != ID3_FIELD_TYPE_STRINGLIST || length < 1)
         return -1;

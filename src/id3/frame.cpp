@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr bool isIdCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr bool isIdCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -16,14 +18,19 @@ extern "C" {
 
 int isSyncSafeFrameEnabled = 0;
 
-void id3_enable_syncsafe_frame(void) { isSyncSafeFrameEnabled = 1; }
+void id3_enable_syncsafe_frame(void) {
+    isSyncSafeFrameEnabled = 1;
+}
 
-void id3_disable_syncsafe_frame(void) { isSyncSafeFrameEnabled = 0; }
+void id3_disable_syncsafe_frame(void) {
+    isSyncSafeFrameEnabled = 0;
+}
 
-int id3_is_syncsafe_frame_enabled(void) { return isSyncSafeFrameEnabled; }
+int id3_is_syncsafe_frame_enabled(void) {
+    return isSyncSafeFrameEnabled;
+}
 
-int id3_frame_validid(char const *id)
-{
+int id3_frame_validid(char const *id) {
     if (id == nullptr) return 0;
     // Stops at the first character that fails, so a short string is never read past its NUL.
     for (int i = 0; i < 4; ++i)
@@ -31,14 +38,13 @@ int id3_frame_validid(char const *id)
     return 1;
 }
 
-struct id3_frame *id3_frame_new(char const *id)
-{
+struct id3_frame *id3_frame_new(char const *id) {
     if (!id3_frame_validid(id)) return nullptr;
     id3_frametype const *type = id3_frametype_choose(id);
 
     // The fields live in the same block, right behind the frame.
     std::size_t const size = sizeof(id3_frame) + type->nfields * sizeof(union id3_field);
-    auto *frame = static_cast<id3_frame *>(std::malloc(size));
+    auto *frame = static_cast<id3_frame *>(id3::allocate(size));
     if (!frame) return nullptr;
 
     std::memcpy(frame->id, id, 4);
@@ -57,18 +63,18 @@ struct id3_frame *id3_frame_new(char const *id)
     return frame;
 }
 
-void id3_frame_delete(struct id3_frame *frame)
-{
+void id3_frame_delete(struct id3_frame *frame) {
     if (frame == nullptr || frame->refcount != 0) return;
     for (uint32_t i = 0; i < frame->nfields; ++i) id3_field_finish(&frame->fields[i]);
     std::free(frame->encoded);
     std::free(frame);
 }
 
-void id3_frame_addref(struct id3_frame *frame) { ++frame->refcount; }
+void id3_frame_addref(struct id3_frame *frame) {
+    ++frame->refcount;
+}
 
-void id3_frame_delref(struct id3_frame *frame)
-{
+void id3_frame_delref(struct id3_frame *frame) {
     assert(frame->refcount > 0 && "frame counted down from 0");
     if (frame->refcount > 0) --frame->refcount;
 }

@@ -15,60 +15,57 @@ constexpr FieldType kText[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_STRIN
 constexpr FieldType kUrl[] = {ID3_FIELD_TYPE_LATIN1};
 constexpr FieldType kBinary[] = {ID3_FIELD_TYPE_BINARYDATA};
 
-constexpr FieldType kAENC[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_INT16,
-                                    ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_BINARYDATA};
+constexpr FieldType kAENC[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT16,
+                               ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kAPIC[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LATIN1,
-                                    ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_STRING,
-                                    ID3_FIELD_TYPE_BINARYDATA};
-constexpr FieldType kASPI[] = {ID3_FIELD_TYPE_INT32, ID3_FIELD_TYPE_INT32,
-                                    ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_STRING,
+                               ID3_FIELD_TYPE_BINARYDATA};
+constexpr FieldType kASPI[] = {ID3_FIELD_TYPE_INT32, ID3_FIELD_TYPE_INT32, ID3_FIELD_TYPE_INT16,
+                               ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kCOMM[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LANGUAGE,
-                                    ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRINGFULL};
+                               ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRINGFULL};
 constexpr FieldType kCOMR[] = {
     ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_DATE,
     ID3_FIELD_TYPE_LATIN1,       ID3_FIELD_TYPE_INT8,   ID3_FIELD_TYPE_STRING,
     ID3_FIELD_TYPE_STRING,       ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kENCR[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kEQU2[] = {ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_LATIN1,
-                                    ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kInt8Binary[] = {ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kGEOB[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LATIN1,
-                                    ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRING,
-                                    ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRING,
+                               ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kGRID[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kLINK[] = {ID3_FIELD_TYPE_FRAMEID, ID3_FIELD_TYPE_LATIN1,
-                                    ID3_FIELD_TYPE_LATIN1LIST};
+                               ID3_FIELD_TYPE_LATIN1LIST};
 constexpr FieldType kMLLT[] = {ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT24,
-                                    ID3_FIELD_TYPE_INT24, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_INT24, ID3_FIELD_TYPE_INT8,
+                               ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kOWNE[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LATIN1,
-                                    ID3_FIELD_TYPE_DATE, ID3_FIELD_TYPE_STRING};
+                               ID3_FIELD_TYPE_DATE, ID3_FIELD_TYPE_STRING};
 constexpr FieldType kPCNT[] = {ID3_FIELD_TYPE_INT32PLUS};
 constexpr FieldType kPOPM[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT32PLUS};
+                               ID3_FIELD_TYPE_INT32PLUS};
 constexpr FieldType kLatin1Binary[] = {ID3_FIELD_TYPE_LATIN1, ID3_FIELD_TYPE_BINARYDATA};
-constexpr FieldType kRBUF[] = {ID3_FIELD_TYPE_INT24, ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT32};
-constexpr FieldType kRVRB[] = {ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT16,
-                                    ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8};
+constexpr FieldType kRBUF[] = {ID3_FIELD_TYPE_INT24, ID3_FIELD_TYPE_INT8, ID3_FIELD_TYPE_INT32};
+constexpr FieldType kRVRB[] = {ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT16, ID3_FIELD_TYPE_INT8,
+                               ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,
+                               ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,  ID3_FIELD_TYPE_INT8,
+                               ID3_FIELD_TYPE_INT8};
 constexpr FieldType kSEEK[] = {ID3_FIELD_TYPE_INT32};
 constexpr FieldType kSYLT[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LANGUAGE,
-                                    ID3_FIELD_TYPE_INT8,         ID3_FIELD_TYPE_INT8,
-                                    ID3_FIELD_TYPE_STRING,       ID3_FIELD_TYPE_BINARYDATA};
+                               ID3_FIELD_TYPE_INT8,         ID3_FIELD_TYPE_INT8,
+                               ID3_FIELD_TYPE_STRING,       ID3_FIELD_TYPE_BINARYDATA};
 constexpr FieldType kTXXX[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_STRING,
-                                    ID3_FIELD_TYPE_STRING};
+                               ID3_FIELD_TYPE_STRING};
 constexpr FieldType kUSER[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LANGUAGE,
-                                    ID3_FIELD_TYPE_STRING};
+                               ID3_FIELD_TYPE_STRING};
 constexpr FieldType kUSLT[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_LANGUAGE,
-                                    ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRINGFULL};
+                               ID3_FIELD_TYPE_STRING, ID3_FIELD_TYPE_STRINGFULL};
 constexpr FieldType kWXXX[] = {ID3_FIELD_TYPE_TEXTENCODING, ID3_FIELD_TYPE_STRING,
-                                    ID3_FIELD_TYPE_LATIN1};
+                               ID3_FIELD_TYPE_LATIN1};
 constexpr FieldType kZOBS[] = {ID3_FIELD_TYPE_FRAMEID, ID3_FIELD_TYPE_BINARYDATA};
 
 constexpr int32_t kDiscard = ID3_FRAME_FLAG_FILEALTERPRESERVATION;
@@ -77,8 +74,7 @@ constexpr int32_t kObsolete =
 
 template <std::size_t N>
 constexpr id3_frametype type(char const *id, FieldType const (&fields)[N], int32_t flags,
-                             char const *description)
-{
+                             char const *description) {
     return {id, N, fields, flags, description};
 }
 
@@ -176,7 +172,8 @@ static_assert(kFrameTypeCount == 84);
 
 constexpr auto kIndex = [] {
     std::array<uint64_t, kFrameTypeCount> keys{};
-    for (std::size_t i = 0; i < kFrameTypeCount; ++i) keys[i] = id3::hash::packKey(kFrameTypes[i].id, 4);
+    for (std::size_t i = 0; i < kFrameTypeCount; ++i)
+        keys[i] = id3::hash::packKey(kFrameTypes[i].id, 4);
     return id3::hash::build<11>(keys);
 }();
 static_assert(kIndex.multiplier != 0, "no perfect hash for the frame-type table");
@@ -191,16 +188,14 @@ id3_frametype const id3_frametype_experimental = {"", 1, kBinary, 0, "Experiment
 id3_frametype const id3_frametype_unknown = {"", 1, kBinary, 0, "Unknown frame"};
 id3_frametype const id3_frametype_obsolete = {"", 1, kBinary, kObsolete, "Obsolete frame"};
 
-id3_frametype const *id3_frametype_lookup(char const *str, uint32_t len)
-{
+id3_frametype const *id3_frametype_lookup(char const *str, uint32_t len) {
     if (str == nullptr || len != 4) return nullptr;
     int const index = kIndex.candidate(id3::hash::packKey(str, 4));
     if (index < 0 || std::memcmp(kFrameTypes[index].id, str, 4) != 0) return nullptr;
     return &kFrameTypes[index];
 }
 
-id3_frametype const *id3_frametype_choose(char const *id)
-{
+id3_frametype const *id3_frametype_choose(char const *id) {
     if (id3_frametype const *type = id3_frametype_lookup(id, 4)) return type;
     switch (id[0]) {
         case 'T':

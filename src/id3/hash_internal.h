@@ -11,10 +11,10 @@ namespace id3::hash {
 
 /* A key of at most 4 characters, with its length in the top bits so that "TCO" and "TCO\0"
  * differ. */
-constexpr uint64_t packKey(char const *str, uint32_t len)
-{
+constexpr uint64_t packKey(char const *str, uint32_t len) {
     uint64_t key = uint64_t{len} << 32;
-    for (uint32_t i = 0; i < len; ++i) key |= uint64_t{static_cast<unsigned char>(str[i])} << (8 * i);
+    for (uint32_t i = 0; i < len; ++i)
+        key |= uint64_t{static_cast<unsigned char>(str[i])} << (8 * i);
     return key;
 }
 
@@ -24,8 +24,7 @@ struct Table {
     uint64_t multiplier = 0;                 // 0 when no perfect multiplier was found
     std::array<uint8_t, kSlots> entry = {};  // entry index + 1; 0 for an empty slot
 
-    constexpr std::size_t slotOf(uint64_t key) const
-    {
+    constexpr std::size_t slotOf(uint64_t key) const {
         return static_cast<std::size_t>((key * multiplier) >> (64 - Bits));
     }
     /* The index of the only entry that can hold `key`, or -1. The caller compares the ID. */
@@ -34,8 +33,7 @@ struct Table {
 
 /* Searches multipliers until every key lands in its own slot. */
 template <unsigned Bits, std::size_t N>
-constexpr Table<Bits> build(std::array<uint64_t, N> const &keys)
-{
+constexpr Table<Bits> build(std::array<uint64_t, N> const &keys) {
     static_assert(N < 255, "slot entries are one byte");
     Table<Bits> table;
     uint64_t multiplier = 0x9E3779B97F4A7C15ULL;

@@ -3,6 +3,7 @@
 #ifndef ID3_INTERNAL_H
 #define ID3_INTERNAL_H
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 
@@ -20,8 +21,8 @@ struct id3_frametype const *id3_frametype_choose(char const *id);
 /* Genre translation for ID3v2.2 TCO and ID3v2.3 TCON bodies, referenced by the compatibility
  * table and defined next to it (compat.cpp): the encoding byte into field 0, then one text
  * whose "(n)" references and remainder become the entries of field 1. 0 or -1. */
-int id3_compat_translate_TCON(struct id3_frame *frame, char const *oldid,
-                              id3_byte_t const *data, id3_length_t length);
+int id3_compat_translate_TCON(struct id3_frame *frame, char const *oldid, id3_byte_t const *data,
+                              id3_length_t length);
 
 /* Year/date/time merge of an ID3v2.2/2.3 tag into TDRC, defined with the parser. 0 or -1. */
 int id3_compat_fixup(struct id3_tag *tag);
@@ -29,6 +30,22 @@ int id3_compat_fixup(struct id3_tag *tag);
 }  // extern "C"
 
 namespace id3 {
+
+/* The allocator behind the model's allocations: malloc and realloc unless a test swaps in one
+ * that fails on purpose. Whatever it returns is released with free(). Swapped only while no
+ * other thread uses the codec. */
+struct Allocator {
+    void *(*allocate)(std::size_t size);
+    void *(*resize)(void *block, std::size_t size);
+};
+extern Allocator gAllocator;
+
+inline void *allocate(std::size_t size) {
+    return gAllocator.allocate(size);
+}
+inline void *resize(void *block, std::size_t size) {
+    return gAllocator.resize(block, size);
+}
 
 /* Releases memory that the codec allocated with malloc. */
 struct FreeDeleter {

@@ -374,8 +374,7 @@ id3_length_t id3_render_padding(id3_byte_t **ptr, id3_byte_t value, id3_length_t
 id3_length_t id3_render_latin1(id3_byte_t **ptr, id3_latin1_t const *latin1, int terminate);
 id3_length_t id3_render_string(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int encoding,
                                int terminate);
-id3_length_t id3_render_paddedstring(id3_byte_t **ptr, id3_ucs4_t const *ucs4,
-                                     id3_length_t length);
+id3_length_t id3_render_paddedstring(id3_byte_t **ptr, id3_ucs4_t const *ucs4, id3_length_t length);
 
 /* ---- Utilities ----------------------------------------------------------------------- */
 
@@ -417,8 +416,7 @@ id3_length_t id3_utf16_decodechar(id3_utf16_t const *utf16, id3_ucs4_t *ucs4);
 id3_length_t id3_utf16_encodechar(id3_utf16_t *utf16, id3_ucs4_t ucs4);
 void id3_utf16_decode(id3_utf16_t const *utf16, id3_ucs4_t *ucs4);
 void id3_utf16_encode(id3_utf16_t *utf16, id3_ucs4_t const *ucs4);
-id3_length_t id3_utf16_put(id3_byte_t **ptr, id3_utf16_t utf16,
-                           enum id3_utf16_byteorder byteorder);
+id3_length_t id3_utf16_put(id3_byte_t **ptr, id3_utf16_t utf16, enum id3_utf16_byteorder byteorder);
 id3_utf16_t id3_utf16_get(id3_byte_t const **ptr, enum id3_utf16_byteorder byteorder);
 id3_length_t id3_utf16_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4,
                                  enum id3_utf16_byteorder byteorder, int terminate);

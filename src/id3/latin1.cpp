@@ -3,68 +3,63 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 extern "C" {
 
-id3_length_t id3_latin1_length(id3_latin1_t const *latin1)
-{
+id3_length_t id3_latin1_length(id3_latin1_t const *latin1) {
     id3_length_t length = 0;
     while (*latin1++) ++length;
     return length;
 }
 
-id3_length_t id3_latin1_size(id3_latin1_t const *latin1) { return id3_latin1_length(latin1) + 1; }
+id3_length_t id3_latin1_size(id3_latin1_t const *latin1) {
+    return id3_latin1_length(latin1) + 1;
+}
 
-void id3_latin1_copy(id3_latin1_t *dest, id3_latin1_t const *src)
-{
+void id3_latin1_copy(id3_latin1_t *dest, id3_latin1_t const *src) {
     while ((*dest++ = *src++)) {
     }
 }
 
-id3_latin1_t *id3_latin1_duplicate(id3_latin1_t const *src)
-{
-    auto *copy = static_cast<id3_latin1_t *>(std::malloc(id3_latin1_size(src)));
+id3_latin1_t *id3_latin1_duplicate(id3_latin1_t const *src) {
+    auto *copy = static_cast<id3_latin1_t *>(id3::allocate(id3_latin1_size(src)));
     if (copy) id3_latin1_copy(copy, src);
     return copy;
 }
 
-id3_length_t id3_latin1_decodechar(id3_latin1_t const *latin1, id3_ucs4_t *ucs4)
-{
+id3_length_t id3_latin1_decodechar(id3_latin1_t const *latin1, id3_ucs4_t *ucs4) {
     *ucs4 = *latin1;
     return 1;
 }
 
-id3_length_t id3_latin1_encodechar(id3_latin1_t *latin1, id3_ucs4_t ucs4)
-{
+id3_length_t id3_latin1_encodechar(id3_latin1_t *latin1, id3_ucs4_t ucs4) {
     *latin1 = static_cast<id3_latin1_t>(ucs4 <= 0xFF ? ucs4 : ID3_UCS4_REPLACEMENTCHAR);
     return 1;
 }
 
-void id3_latin1_decode(id3_latin1_t const *latin1, id3_ucs4_t *ucs4)
-{
+void id3_latin1_decode(id3_latin1_t const *latin1, id3_ucs4_t *ucs4) {
     do {
         latin1 += id3_latin1_decodechar(latin1, ucs4);
     } while (*ucs4++);
 }
 
-void id3_latin1_encode(id3_latin1_t *latin1, id3_ucs4_t const *ucs4)
-{
+void id3_latin1_encode(id3_latin1_t *latin1, id3_ucs4_t const *ucs4) {
     do {
         latin1 += id3_latin1_encodechar(latin1, *ucs4);
     } while (*ucs4++);
 }
 
-id3_length_t id3_latin1_put(id3_byte_t **ptr, id3_latin1_t latin1)
-{
+id3_length_t id3_latin1_put(id3_byte_t **ptr, id3_latin1_t latin1) {
     if (ptr) *(*ptr)++ = latin1;
     return 1;
 }
 
-id3_latin1_t id3_latin1_get(id3_byte_t const **ptr) { return *(*ptr)++; }
+id3_latin1_t id3_latin1_get(id3_byte_t const **ptr) {
+    return *(*ptr)++;
+}
 
-id3_length_t id3_latin1_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate)
-{
+id3_length_t id3_latin1_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate) {
     id3_length_t size = 0;
     id3_latin1_t unit = 0;
     for (; *ucs4; ++ucs4) {
@@ -75,15 +70,15 @@ id3_length_t id3_latin1_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int 
     return size;
 }
 
-id3_ucs4_t *id3_latin1_deserialize(id3_byte_t const **ptr, id3_length_t length)
-{
+id3_ucs4_t *id3_latin1_deserialize(id3_byte_t const **ptr, id3_length_t length) {
     id3_byte_t const *start = *ptr;
     auto const *nul =
         length ? static_cast<id3_byte_t const *>(std::memchr(start, 0, length)) : nullptr;
     id3_length_t const count = nul ? static_cast<id3_length_t>(nul - start) : length;
     *ptr += nul ? count + 1 : count;
 
-    auto *ucs4 = static_cast<id3_ucs4_t *>(std::malloc((std::size_t{count} + 1) * sizeof(id3_ucs4_t)));
+    auto *ucs4 =
+        static_cast<id3_ucs4_t *>(id3::allocate((std::size_t{count} + 1) * sizeof(id3_ucs4_t)));
     if (!ucs4) return nullptr;
     for (id3_length_t i = 0; i < count; ++i) ucs4[i] = start[i];
     ucs4[count] = 0;

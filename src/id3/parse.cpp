@@ -17,7 +17,7 @@ bool isUtf16(int encoding) {
 // Grows a list array by one slot holding `item`; false (list unchanged) when memory runs out.
 template <typename T>
 bool appendToList(T ***strings, uint32_t *count, T *item) {
-    auto *grown = static_cast<T **>(std::realloc(*strings, (*count + 1) * sizeof(T *)));
+    auto *grown = static_cast<T **>(id3::resize(*strings, (*count + 1) * sizeof(T *)));
     if (!grown) return false;
     grown[(*count)++] = item;
     *strings = grown;
@@ -101,11 +101,12 @@ void id3_parse_immediate(id3_byte_t const **ptr, uint32_t bytes, char *value) {
 }
 
 id3_latin1_t *id3_parse_latin1(id3_byte_t const **ptr, id3_length_t length, int full) {
-    auto const *nul = static_cast<id3_byte_t const *>(std::memchr(*ptr, 0, length));
+    auto const *nul =
+        length ? static_cast<id3_byte_t const *>(std::memchr(*ptr, 0, length)) : nullptr;
     const id3_length_t count = nul ? static_cast<id3_length_t>(nul - *ptr) : length;
-    auto *text = static_cast<id3_latin1_t *>(std::malloc(count + 1));
+    auto *text = static_cast<id3_latin1_t *>(id3::allocate(count + 1));
     if (text) {
-        std::memcpy(text, *ptr, count);
+        if (count) std::memcpy(text, *ptr, count);
         text[count] = '\0';
         if (!full)
             for (id3_length_t i = 0; i < count; ++i)
@@ -115,19 +116,23 @@ id3_latin1_t *id3_parse_latin1(id3_byte_t const **ptr, id3_length_t length, int 
     return text;
 }
 
-id3_ucs4_t *id3_parse_string(id3_byte_t const **ptr, id3_length_t length, int encoding,
-                             int full) {
+id3_ucs4_t *id3_parse_string(id3_byte_t const **ptr, id3_length_t length, int encoding, int full) {
     id3_ucs4_t *text = nullptr;
     switch (encoding) {
-        case ID3_FIELD_TEXTENCODING_ISO_8859_1: text = id3_latin1_deserialize(ptr, length); break;
+        case ID3_FIELD_TEXTENCODING_ISO_8859_1:
+            text = id3_latin1_deserialize(ptr, length);
+            break;
         case ID3_FIELD_TEXTENCODING_UTF_16:
             text = id3_utf16_deserialize(ptr, length, ID3_UTF16_BYTEORDER_ANY);
             break;
         case ID3_FIELD_TEXTENCODING_UTF_16BE:
             text = id3_utf16_deserialize(ptr, length, ID3_UTF16_BYTEORDER_BE);
             break;
-        case ID3_FIELD_TEXTENCODING_UTF_8: text = id3_utf8_deserialize(ptr, length); break;
-        default: return nullptr;
+        case ID3_FIELD_TEXTENCODING_UTF_8:
+            text = id3_utf8_deserialize(ptr, length);
+            break;
+        default:
+            return nullptr;
     }
     if (text && !full)
         for (id3_ucs4_t *c = text; *c; ++c)
@@ -136,7 +141,7 @@ id3_ucs4_t *id3_parse_string(id3_byte_t const **ptr, id3_length_t length, int en
 }
 
 id3_byte_t *id3_parse_binary(id3_byte_t const **ptr, id3_length_t length) {
-    auto *data = static_cast<id3_byte_t *>(std::malloc(length ? length : 1));
+    auto *data = static_cast<id3_byte_t *>(id3::allocate(length ? length : 1));
     if (!data) return nullptr;
     if (length) std::memcpy(data, *ptr, length);
     *ptr += length;
@@ -152,28 +157,36 @@ int id3_field_parse(union id3_field *field, id3_byte_t const **ptr, id3_length_t
             if (parseNumber(field, ptr, length, 1) != 0) return -1;
             *encoding = field->number.value;
             return 0;
-        case ID3_FIELD_TYPE_INT8: return parseNumber(field, ptr, length, 1);
-        case ID3_FIELD_TYPE_INT16: return parseNumber(field, ptr, length, 2);
-        case ID3_FIELD_TYPE_INT24: return parseNumber(field, ptr, length, 3);
-        case ID3_FIELD_TYPE_INT32: return parseNumber(field, ptr, length, 4);
+        case ID3_FIELD_TYPE_INT8:
+            return parseNumber(field, ptr, length, 1);
+        case ID3_FIELD_TYPE_INT16:
+            return parseNumber(field, ptr, length, 2);
+        case ID3_FIELD_TYPE_INT24:
+            return parseNumber(field, ptr, length, 3);
+        case ID3_FIELD_TYPE_INT32:
+            return parseNumber(field, ptr, length, 4);
         case ID3_FIELD_TYPE_LATIN1:
         case ID3_FIELD_TYPE_LATIN1FULL:
             field->latin1.ptr =
                 id3_parse_latin1(ptr, length, field->type == ID3_FIELD_TYPE_LATIN1FULL);
             return field->latin1.ptr ? 0 : -1;
-        case ID3_FIELD_TYPE_LATIN1LIST: return parseLatin1List(field, ptr, end);
+        case ID3_FIELD_TYPE_LATIN1LIST:
+            return parseLatin1List(field, ptr, end);
         case ID3_FIELD_TYPE_STRING:
         case ID3_FIELD_TYPE_STRINGFULL:
             if (*encoding < 0 || *encoding > ID3_FIELD_TEXTENCODING_UTF_8) return -1;
-            field->string.ptr = id3_parse_string(ptr, length, *encoding,
-                                                 field->type == ID3_FIELD_TYPE_STRINGFULL);
+            field->string.ptr =
+                id3_parse_string(ptr, length, *encoding, field->type == ID3_FIELD_TYPE_STRINGFULL);
             return field->string.ptr ? 0 : -1;
         case ID3_FIELD_TYPE_STRINGLIST:
             if (*encoding < 0 || *encoding > ID3_FIELD_TEXTENCODING_UTF_8) return -1;
             return parseStringList(field, ptr, end, *encoding);
-        case ID3_FIELD_TYPE_LANGUAGE: return parseImmediate(field, ptr, length, 3);
-        case ID3_FIELD_TYPE_FRAMEID: return parseImmediate(field, ptr, length, 4);
-        case ID3_FIELD_TYPE_DATE: return parseImmediate(field, ptr, length, 8);
+        case ID3_FIELD_TYPE_LANGUAGE:
+            return parseImmediate(field, ptr, length, 3);
+        case ID3_FIELD_TYPE_FRAMEID:
+            return parseImmediate(field, ptr, length, 4);
+        case ID3_FIELD_TYPE_DATE:
+            return parseImmediate(field, ptr, length, 8);
         case ID3_FIELD_TYPE_INT32PLUS:
         case ID3_FIELD_TYPE_BINARYDATA:
             field->binary.data = id3_parse_binary(ptr, length);

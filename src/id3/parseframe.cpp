@@ -22,9 +22,9 @@ struct FrameHeader {
     int32_t groupId = 0;
     int32_t encryptionMethod = 0;
     id3_length_t decodedLength = 0;
-    bool raw = false;                     // unknown format flags: keep the body undecoded
-    id3_byte_t const *body = nullptr;     // after the announced extra bytes
-    id3_byte_t const *end = nullptr;      // end of the frame
+    bool raw = false;                  // unknown format flags: keep the body undecoded
+    id3_byte_t const *body = nullptr;  // after the announced extra bytes
+    id3_byte_t const *end = nullptr;   // end of the frame
 };
 
 // ID3v2.3 frame flags in the ID3v2.4 layout.
@@ -118,7 +118,7 @@ FramePtr rawFrame(char const *id, id3_byte_t const *body, id3_length_t length,
                   FrameHeader const &h) {
     FramePtr frame(id3_frame_new(id));
     if (!frame) return nullptr;
-    frame->encoded = static_cast<id3_byte_t *>(std::malloc(length ? length : 1));
+    frame->encoded = static_cast<id3_byte_t *>(id3::allocate(length ? length : 1));
     if (!frame->encoded) return nullptr;
     if (length) std::memcpy(frame->encoded, body, length);
     frame->encoded_length = length;
@@ -156,7 +156,7 @@ FramePtr decodeFrame(FrameHeader &h, unsigned major) {
 
     Owned<id3_byte_t> plain;
     if ((h.flags & ID3_FRAME_FLAG_UNSYNCHRONISATION) && length > 0) {
-        plain.reset(static_cast<id3_byte_t *>(std::malloc(length)));
+        plain.reset(static_cast<id3_byte_t *>(id3::allocate(length)));
         if (!plain) return nullptr;
         std::memcpy(plain.get(), body, length);
         length = id3_util_deunsynchronise(plain.get(), length);

@@ -22,9 +22,8 @@ constexpr id3_length_t kV1Size = 128;
 TagType tagType(id3_byte_t const *data, id3_length_t length) {
     if (length >= 3 && std::memcmp(data, "TAG", 3) == 0) return kId3v1;
     if (length >= kHeaderSize &&
-        (std::memcmp(data, "ID3", 3) == 0 || std::memcmp(data, "3DI", 3) == 0) &&
-        data[3] < 0xFF && data[4] < 0xFF && data[6] < 0x80 && data[7] < 0x80 && data[8] < 0x80 &&
-        data[9] < 0x80)
+        (std::memcmp(data, "ID3", 3) == 0 || std::memcmp(data, "3DI", 3) == 0) && data[3] < 0xFF &&
+        data[4] < 0xFF && data[6] < 0x80 && data[7] < 0x80 && data[8] < 0x80 && data[9] < 0x80)
         return data[0] == 'I' ? kId3v2 : kId3v2Footer;
     return kNone;
 }
@@ -178,8 +177,7 @@ bool readV24ExtendedHeader(id3_tag *tag, id3_byte_t const *&frames, id3_byte_t c
         if (crcEntry[0] < 5) return false;
         id3_byte_t const *q = crcEntry + 1;
         const uint32_t crc = id3_parse_syncsafe(&q, 5);
-        if (id3_crc_calculate(ehEnd, static_cast<id3_length_t>(end - ehEnd)) != crc)
-            return false;
+        if (id3_crc_calculate(ehEnd, static_cast<id3_length_t>(end - ehEnd)) != crc) return false;
     }
     if (id3_byte_t const *restrictions = entries[4]) {  // TAGRESTRICTIONS
         if (restrictions[0] < 1) return false;
@@ -216,7 +214,7 @@ id3_tag *v2Parse(id3_byte_t const *data) {
     id3_byte_t const *end = p + h.size;
     Owned<id3_byte_t> copy;
     if ((h.flags & ID3_TAG_FLAG_UNSYNCHRONISATION) && major < 4) {
-        copy.reset(static_cast<id3_byte_t *>(std::malloc(h.size ? h.size : 1)));
+        copy.reset(static_cast<id3_byte_t *>(id3::allocate(h.size ? h.size : 1)));
         if (!copy) return nullptr;
         if (h.size) std::memcpy(copy.get(), p, h.size);
         p = copy.get();
@@ -246,18 +244,23 @@ DatePart datePart(char const *id) {
     return kOther;
 }
 
-// Puts one obsolete frame's text into the YYYY-MM-DDTHH:MM timestamp.
-void mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
+// Puts one obsolete frame's text into the YYYY-MM-DDTHH:MM timestamp. A text in an unknown
+// encoding or shorter than 4 characters is skipped; false only when memory runs out.
+bool mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
     const DatePart part = datePart(frame->fields[0].immediate.value);
     id3_length_t length = frame->fields[1].binary.length;
-    if (part == kOther || length == 0) return;
+    if (part == kOther || length == 0) return true;
     id3_byte_t const *p = frame->fields[1].binary.data;
     const int encoding = *p++;
+    if (encoding > ID3_FIELD_TEXTENCODING_UTF_8) return true;
     Owned<id3_ucs4_t> text(id3_parse_string(&p, length - 1, encoding, 0));
-    if (!text || id3_ucs4_length(text.get()) < 4) return;
+    if (!text) return false;
+    if (id3_ucs4_length(text.get()) < 4) return true;
     id3_ucs4_t const *c = text.get();
     switch (part) {
-        case kYear: std::copy(c, c + 4, stamp); break;
+        case kYear:
+            std::copy(c, c + 4, stamp);
+            break;
         case kDate:
             stamp[4] = '-', stamp[5] = c[2], stamp[6] = c[3];
             stamp[7] = '-', stamp[8] = c[0], stamp[9] = c[1];
@@ -266,8 +269,10 @@ void mergeDatePart(id3_frame const *frame, id3_ucs4_t (&stamp)[17]) {
             stamp[10] = 'T', stamp[11] = c[0], stamp[12] = c[1];
             stamp[13] = ':', stamp[14] = c[2], stamp[15] = c[3];
             break;
-        case kOther: break;
+        case kOther:
+            break;
     }
+    return true;
 }
 
 }  // namespace
@@ -278,8 +283,9 @@ int id3_compat_fixup(struct id3_tag *tag) {
     id3_ucs4_t stamp[17] = {};
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         id3_frame const *frame = tag->frames[i];
-        if (std::memcmp(frame->id, "ZOBS", 4) == 0 && frame->nfields >= 2)
-            mergeDatePart(frame, stamp);
+        if (std::memcmp(frame->id, "ZOBS", 4) == 0 && frame->nfields >= 2 &&
+            !mergeDatePart(frame, stamp))
+            return -1;
     }
     if (stamp[0] == 0) return 0;
     for (int i = 0; i < 16; ++i)
@@ -301,14 +307,17 @@ int id3_compat_fixup(struct id3_tag *tag) {
 int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length) {
     if (!data) return 0;
     switch (tagType(data, length)) {
-        case kId3v1: return static_cast<int32_t>(kV1Size);
+        case kId3v1:
+            return static_cast<int32_t>(kV1Size);
         case kId3v2: {
             const Header h = readHeader(data);
             const id3_length_t footer = (h.flags & ID3_TAG_FLAG_FOOTERPRESENT) ? kHeaderSize : 0;
             return static_cast<int32_t>(kHeaderSize + h.size + footer);
         }
-        case kId3v2Footer: return -static_cast<int32_t>(readHeader(data).size + kHeaderSize);
-        case kNone: break;
+        case kId3v2Footer:
+            return -static_cast<int32_t>(readHeader(data).size + kHeaderSize);
+        case kNone:
+            break;
     }
     return 0;
 }
@@ -316,7 +325,8 @@ int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length) {
 struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
     if (!data) return nullptr;
     switch (tagType(data, length)) {
-        case kId3v1: return length >= kV1Size ? v1Parse(data) : nullptr;
+        case kId3v1:
+            return length >= kV1Size ? v1Parse(data) : nullptr;
         case kId3v2: {
             const Header h = readHeader(data);
             const unsigned major = h.version >> 8;
@@ -326,7 +336,8 @@ struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
             return length >= needed ? v2Parse(data) : nullptr;
         }
         case kNone:
-        case kId3v2Footer: break;
+        case kId3v2Footer:
+            break;
     }
     return nullptr;
 }

@@ -12,7 +12,9 @@ namespace {
 using id3::Owned;
 
 // The position to write at, or null when the call only measures.
-id3_byte_t **target(id3_byte_t **ptr) { return ptr && *ptr ? ptr : nullptr; }
+id3_byte_t **target(id3_byte_t **ptr) {
+    return ptr && *ptr ? ptr : nullptr;
+}
 
 id3_length_t renderFields(id3_frame const *frame, id3_byte_t **ptr) {
     int encoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
@@ -43,11 +45,10 @@ id3_length_t encryptedPrefix(id3_frame const *frame, id3_byte_t **ptr) {
 }
 
 // Field bytes compressed with zlib at level 9, when that is shorter; else the plain fields
-// are written and the compression flag is dropped so that readers do not try to inflate them.
+// are written without the compression flag, so that readers do not try to inflate them.
 void compressedBody(id3_frame const *frame, FrameBody &body) {
     const id3_length_t plainSize = renderFields(frame, nullptr);
     body.size = plainSize;
-    body.flags &= ~ID3_FRAME_FLAG_COMPRESSION;
     if (plainSize == 0) return;
     Owned<id3_byte_t> plain(static_cast<id3_byte_t *>(std::malloc(plainSize)));
     const uLong room = (plainSize + 12) + (plainSize + 12) / 1000;
@@ -65,6 +66,9 @@ void compressedBody(id3_frame const *frame, FrameBody &body) {
     body.bytes = body.owned.get();
 }
 
+// A decoded frame's fields go out plain: no grouping byte, data length, unsynchronisation
+// or encryption. Its header keeps the status flags but announces only the format that the
+// body really has (compression when it was applied), so that no reader misreads the body.
 FrameBody frameBody(id3_frame const *frame) {
     FrameBody body;
     body.flags = frame->flags;
@@ -77,12 +81,32 @@ FrameBody frameBody(id3_frame const *frame) {
     } else if (frame->encoded) {  // kept exactly as it was read
         body.bytes = frame->encoded;
         body.size = frame->encoded_length;
-    } else if (frame->flags & ID3_FRAME_FLAG_COMPRESSION) {
-        compressedBody(frame, body);
     } else {
-        body.size = renderFields(frame, nullptr);
+        body.flags &= ~ID3_FRAME_FLAG_FORMATFLAGS;
+        if (frame->flags & ID3_FRAME_FLAG_COMPRESSION)
+            compressedBody(frame, body);
+        else
+            body.size = renderFields(frame, nullptr);
     }
     return body;
+}
+
+// The ISO-8859-1 serialiser's output, written here in one pass: texts in this encoding are
+// what every PSD tag carries, and this is the renderer's innermost loop.
+id3_length_t renderLatin1Text(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate) {
+    id3_length_t count = 0;
+    if (ptr) {
+        id3_byte_t *out = *ptr;
+        for (; ucs4[count]; ++count) {
+            const id3_ucs4_t c = ucs4[count];
+            out[count] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
+        }
+        if (terminate) out[count] = 0;
+        *ptr += count + (terminate ? 1 : 0);
+    } else {
+        while (ucs4[count]) ++count;
+    }
+    return count + (terminate ? 1 : 0);
 }
 
 }  // namespace
@@ -147,13 +171,16 @@ id3_length_t id3_render_string(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int enc
     if (!ucs4) ucs4 = id3_ucs4_empty;
     ptr = target(ptr);
     switch (encoding) {
-        case ID3_FIELD_TEXTENCODING_ISO_8859_1: return id3_latin1_serialize(ptr, ucs4, terminate);
+        case ID3_FIELD_TEXTENCODING_ISO_8859_1:
+            return renderLatin1Text(ptr, ucs4, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16:
             return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_ANY, terminate);
         case ID3_FIELD_TEXTENCODING_UTF_16BE:
             return id3_utf16_serialize(ptr, ucs4, ID3_UTF16_BYTEORDER_BE, terminate);
-        case ID3_FIELD_TEXTENCODING_UTF_8: return id3_utf8_serialize(ptr, ucs4, terminate);
-        default: return 0;
+        case ID3_FIELD_TEXTENCODING_UTF_8:
+            return id3_utf8_serialize(ptr, ucs4, terminate);
+        default:
+            return 0;
     }
 }
 
@@ -185,13 +212,14 @@ id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, in
             return id3_render_int(ptr, static_cast<uint32_t>(field->number.value),
                                   field->type - ID3_FIELD_TYPE_INT8 + 1);
         case ID3_FIELD_TYPE_LATIN1:
-        case ID3_FIELD_TYPE_LATIN1FULL: return id3_render_latin1(ptr, field->latin1.ptr, terminate);
+        case ID3_FIELD_TYPE_LATIN1FULL:
+            return id3_render_latin1(ptr, field->latin1.ptr, terminate);
         case ID3_FIELD_TYPE_LATIN1LIST: {
             id3_length_t size = 0;
             const uint32_t n = field->latin1list.nstrings;
             for (uint32_t i = 0; i < n; ++i)
-                size += id3_render_latin1(ptr, field->latin1list.strings[i],
-                                          i + 1 < n ? 1 : terminate);
+                size +=
+                    id3_render_latin1(ptr, field->latin1list.strings[i], i + 1 < n ? 1 : terminate);
             return size;
         }
         case ID3_FIELD_TYPE_STRING:
@@ -205,9 +233,12 @@ id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, in
                                           i + 1 < n ? 1 : terminate);
             return size;
         }
-        case ID3_FIELD_TYPE_LANGUAGE: return id3_render_immediate(ptr, field->immediate.value, 3);
-        case ID3_FIELD_TYPE_FRAMEID: return id3_render_immediate(ptr, field->immediate.value, 4);
-        case ID3_FIELD_TYPE_DATE: return id3_render_immediate(ptr, field->immediate.value, 8);
+        case ID3_FIELD_TYPE_LANGUAGE:
+            return id3_render_immediate(ptr, field->immediate.value, 3);
+        case ID3_FIELD_TYPE_FRAMEID:
+            return id3_render_immediate(ptr, field->immediate.value, 4);
+        case ID3_FIELD_TYPE_DATE:
+            return id3_render_immediate(ptr, field->immediate.value, 8);
         case ID3_FIELD_TYPE_INT32PLUS:
         case ID3_FIELD_TYPE_BINARYDATA:
             return id3_render_binary(ptr, field->binary.data, field->binary.length);

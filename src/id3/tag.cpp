@@ -9,10 +9,11 @@
 namespace {
 
 constexpr uint32_t kNewTagVersion = 0x0300;
+// The frame array holds pointers to frames.
+constexpr std::size_t kSlotSize = sizeof(id3_frame *);  // NOLINT(bugprone-sizeof-expression)
 
 // The ID to look for: an old 4-character ID with a plain equivalent (IPLS, TORY) stands for it.
-char const *currentId(char const *id, std::size_t length)
-{
+char const *currentId(char const *id, std::size_t length) {
     if (length != 4) return id;
     id3_compat const *compat = id3_compat_lookup(id, 4);
     if (compat && compat->equiv && compat->translate == nullptr) return compat->equiv;
@@ -23,9 +24,8 @@ char const *currentId(char const *id, std::size_t length)
 
 extern "C" {
 
-struct id3_tag *id3_tag_new(void)
-{
-    auto *tag = static_cast<id3_tag *>(std::malloc(sizeof(id3_tag)));
+struct id3_tag *id3_tag_new(void) {
+    auto *tag = static_cast<id3_tag *>(id3::allocate(sizeof(id3_tag)));
     if (!tag) return nullptr;
     tag->refcount = 0;
     tag->version = kNewTagVersion;
@@ -39,24 +39,23 @@ struct id3_tag *id3_tag_new(void)
     return tag;
 }
 
-void id3_tag_delete(struct id3_tag *tag)
-{
+void id3_tag_delete(struct id3_tag *tag) {
     if (tag == nullptr || tag->refcount != 0) return;
     id3_tag_clearframes(tag);
     std::free(tag->frames);
     std::free(tag);
 }
 
-void id3_tag_addref(struct id3_tag *tag) { ++tag->refcount; }
+void id3_tag_addref(struct id3_tag *tag) {
+    ++tag->refcount;
+}
 
-void id3_tag_delref(struct id3_tag *tag)
-{
+void id3_tag_delref(struct id3_tag *tag) {
     assert(tag->refcount > 0 && "tag counted down from 0");
     if (tag->refcount > 0) --tag->refcount;
 }
 
-void id3_tag_clearframes(struct id3_tag *tag)
-{
+void id3_tag_clearframes(struct id3_tag *tag) {
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         id3_frame_delref(tag->frames[i]);
         id3_frame_delete(tag->frames[i]);
@@ -64,11 +63,10 @@ void id3_tag_clearframes(struct id3_tag *tag)
     tag->nframes = 0;
 }
 
-int id3_tag_attachframe(struct id3_tag *tag, struct id3_frame *frame)
-{
+int id3_tag_attachframe(struct id3_tag *tag, struct id3_frame *frame) {
     if (tag == nullptr || frame == nullptr) return -1;
     auto **frames = static_cast<id3_frame **>(
-        std::realloc(tag->frames, (std::size_t{tag->nframes} + 1) * sizeof(id3_frame *)));
+        id3::resize(tag->frames, (std::size_t{tag->nframes} + 1) * kSlotSize));
     if (!frames) return -1;
     frames[tag->nframes++] = frame;
     tag->frames = frames;
@@ -76,13 +74,11 @@ int id3_tag_attachframe(struct id3_tag *tag, struct id3_frame *frame)
     return 0;
 }
 
-int id3_tag_detachframe(struct id3_tag *tag, struct id3_frame *frame)
-{
+int id3_tag_detachframe(struct id3_tag *tag, struct id3_frame *frame) {
     if (tag == nullptr) return -1;
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         if (tag->frames[i] != frame) continue;
-        std::memmove(&tag->frames[i], &tag->frames[i + 1],
-                     (tag->nframes - i - 1) * sizeof(id3_frame *));
+        std::memmove(&tag->frames[i], &tag->frames[i + 1], (tag->nframes - i - 1) * kSlotSize);
         --tag->nframes;
         id3_frame_delref(frame);
         return 0;
@@ -90,8 +86,7 @@ int id3_tag_detachframe(struct id3_tag *tag, struct id3_frame *frame)
     return -1;
 }
 
-struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, uint32_t index)
-{
+struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, uint32_t index) {
     if (tag == nullptr) return nullptr;
     if (id == nullptr || *id == 0) return index < tag->nframes ? tag->frames[index] : nullptr;
 

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 namespace {
 
-bool needsStuffing(id3_byte_t next) { return next == 0x00 || next >= 0xE0; }
+bool needsStuffing(id3_byte_t next) {
+    return next == 0x00 || next >= 0xE0;
+}
 
 }  // namespace
 
@@ -43,7 +45,7 @@ extern "C" id3_byte_t *id3_util_decompress(id3_byte_t const *data, id3_length_t 
     // Deflate cannot expand beyond about 1032:1; a larger stated size can never be met, so
     // it is refused before a huge buffer is taken for it.
     if (newlength / 1032 > length + 64) return nullptr;
-    auto *out = static_cast<id3_byte_t *>(std::malloc(newlength ? newlength : 1));
+    auto *out = static_cast<id3_byte_t *>(id3::allocate(newlength ? newlength : 1));
     if (!out) return nullptr;
     uLongf produced = newlength;
     if (uncompress(out, &produced, data, length) != Z_OK || produced != newlength) {

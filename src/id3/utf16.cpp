@@ -3,7 +3,7 @@
 // replacement character.
 #include <cstdlib>
 
-#include "id3tag.h"
+#include "id3_internal.h"
 
 namespace {
 
@@ -11,8 +11,12 @@ constexpr id3_ucs4_t kMaxCodePoint = 0x10FFFF;
 constexpr id3_utf16_t kByteOrderMark = 0xFEFF;
 constexpr id3_utf16_t kSwappedMark = 0xFFFE;
 
-constexpr bool isHigh(id3_utf16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool isLow(id3_utf16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool isHigh(id3_utf16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool isLow(id3_utf16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // Decodes `count` units stored at `bytes` in `byteorder` into `ucs4` and terminates it.
 void decodeUnits(id3_byte_t const *bytes, std::size_t count, id3_utf16_byteorder byteorder,
@@ -22,8 +26,7 @@ void decodeUnits(id3_byte_t const *bytes, std::size_t count, id3_utf16_byteorder
 
 extern "C" {
 
-id3_length_t id3_utf16_decodechar(id3_utf16_t const *utf16, id3_ucs4_t *ucs4)
-{
+id3_length_t id3_utf16_decodechar(id3_utf16_t const *utf16, id3_ucs4_t *ucs4) {
     id3_utf16_t const first = utf16[0];
     if (isLow(first)) return 0;
     if (!isHigh(first)) {
@@ -36,8 +39,7 @@ id3_length_t id3_utf16_decodechar(id3_utf16_t const *utf16, id3_ucs4_t *ucs4)
     return 2;
 }
 
-id3_length_t id3_utf16_encodechar(id3_utf16_t *utf16, id3_ucs4_t ucs4)
-{
+id3_length_t id3_utf16_encodechar(id3_utf16_t *utf16, id3_ucs4_t ucs4) {
     if (ucs4 < 0x10000) {
         utf16[0] = static_cast<id3_utf16_t>(ucs4);
         return 1;
@@ -51,8 +53,7 @@ id3_length_t id3_utf16_encodechar(id3_utf16_t *utf16, id3_ucs4_t ucs4)
     return 1;
 }
 
-id3_length_t id3_utf16_length(id3_utf16_t const *utf16)
-{
+id3_length_t id3_utf16_length(id3_utf16_t const *utf16) {
     id3_length_t length = 0;
     id3_ucs4_t ucs4 = 0;
     while (*utf16) {
@@ -67,15 +68,13 @@ id3_length_t id3_utf16_length(id3_utf16_t const *utf16)
     return length;
 }
 
-id3_length_t id3_utf16_size(id3_utf16_t const *utf16)
-{
+id3_length_t id3_utf16_size(id3_utf16_t const *utf16) {
     id3_utf16_t const *end = utf16;
     while (*end) ++end;
     return static_cast<id3_length_t>(end - utf16) + 1;
 }
 
-void id3_utf16_decode(id3_utf16_t const *utf16, id3_ucs4_t *ucs4)
-{
+void id3_utf16_decode(id3_utf16_t const *utf16, id3_ucs4_t *ucs4) {
     while (*utf16) {
         id3_length_t const used = id3_utf16_decodechar(utf16, ucs4);
         if (used) {
@@ -88,15 +87,14 @@ void id3_utf16_decode(id3_utf16_t const *utf16, id3_ucs4_t *ucs4)
     *ucs4 = 0;
 }
 
-void id3_utf16_encode(id3_utf16_t *utf16, id3_ucs4_t const *ucs4)
-{
+void id3_utf16_encode(id3_utf16_t *utf16, id3_ucs4_t const *ucs4) {
     do {
         utf16 += id3_utf16_encodechar(utf16, *ucs4);
     } while (*ucs4++);
 }
 
-id3_length_t id3_utf16_put(id3_byte_t **ptr, id3_utf16_t utf16, enum id3_utf16_byteorder byteorder)
-{
+id3_length_t id3_utf16_put(id3_byte_t **ptr, id3_utf16_t utf16,
+                           enum id3_utf16_byteorder byteorder) {
     if (ptr) {
         auto const high = static_cast<id3_byte_t>(utf16 >> 8);
         auto const low = static_cast<id3_byte_t>(utf16 & 0xFF);
@@ -108,8 +106,7 @@ id3_length_t id3_utf16_put(id3_byte_t **ptr, id3_utf16_t utf16, enum id3_utf16_b
     return 2;
 }
 
-id3_utf16_t id3_utf16_get(id3_byte_t const **ptr, enum id3_utf16_byteorder byteorder)
-{
+id3_utf16_t id3_utf16_get(id3_byte_t const **ptr, enum id3_utf16_byteorder byteorder) {
     id3_byte_t const *bytes = *ptr;
     *ptr += 2;
     if (byteorder == ID3_UTF16_BYTEORDER_LE)
@@ -118,8 +115,7 @@ id3_utf16_t id3_utf16_get(id3_byte_t const **ptr, enum id3_utf16_byteorder byteo
 }
 
 id3_length_t id3_utf16_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4,
-                                 enum id3_utf16_byteorder byteorder, int terminate)
-{
+                                 enum id3_utf16_byteorder byteorder, int terminate) {
     id3_length_t size = 0;
     if (byteorder == ID3_UTF16_BYTEORDER_ANY) size += id3_utf16_put(ptr, kByteOrderMark, byteorder);
     id3_utf16_t units[2];
@@ -132,8 +128,7 @@ id3_length_t id3_utf16_serialize(id3_byte_t **ptr, id3_ucs4_t const *ucs4,
 }
 
 id3_ucs4_t *id3_utf16_deserialize(id3_byte_t const **ptr, id3_length_t length,
-                                  enum id3_utf16_byteorder byteorder)
-{
+                                  enum id3_utf16_byteorder byteorder) {
     id3_byte_t const *end = *ptr + (length & ~id3_length_t{1});
 
     if (byteorder == ID3_UTF16_BYTEORDER_ANY && end - *ptr >= 2) {
@@ -149,7 +144,7 @@ id3_ucs4_t *id3_utf16_deserialize(id3_byte_t const **ptr, id3_length_t length,
     std::size_t count = 0;
     while (*ptr < end && id3_utf16_get(ptr, byteorder) != 0) ++count;
 
-    auto *ucs4 = static_cast<id3_ucs4_t *>(std::malloc((count + 1) * sizeof(id3_ucs4_t)));
+    auto *ucs4 = static_cast<id3_ucs4_t *>(id3::allocate((count + 1) * sizeof(id3_ucs4_t)));
     if (ucs4) decodeUnits(text, count, byteorder, ucs4);
     return ucs4;
 }
@@ -159,8 +154,7 @@ id3_ucs4_t *id3_utf16_deserialize(id3_byte_t const **ptr, id3_length_t length,
 namespace {
 
 void decodeUnits(id3_byte_t const *bytes, std::size_t count, id3_utf16_byteorder byteorder,
-                 id3_ucs4_t *ucs4)
-{
+                 id3_ucs4_t *ucs4) {
     id3_utf16_t pair[3] = {0, 0, 0};
     for (std::size_t i = 0; i < count; ++i) {
         pair[0] = id3_utf16_get(&bytes, byteorder);

@@ -253,6 +253,22 @@ def v1_case(tool, work):
     check("v1 render COMM", back.getall("COMM") and back.getall("COMM")[0].text[0] ==
           "a comment", repr(back.getall("COMM")))
 
+def tool_case(tool, work):
+    """id3dump's own contract: --help, and a clear refusal of input that holds no tag."""
+    out = subprocess.run([tool, "--help"], capture_output=True, check=False)
+    check("--help", out.returncode == 0 and b"--render" in out.stdout, out.stdout[:200])
+    junk = os.path.join(work, "junk.bin")
+    with open(junk, "wb") as f:
+        f.write(b"ID3\x03\x00\x00\x00\x00\x00\x20TIT2")  # header claims more than is there
+    out = subprocess.run([tool, junk], capture_output=True, check=False)
+    check("unparsable input", out.returncode == 1 and out.stdout == b"" and
+          b"no ID3 tag" in out.stderr, repr(out))
+    with open(junk, "rb") as f:
+        out = subprocess.run([tool, "-"], stdin=f, capture_output=True, check=False)
+    check("unparsable standard input", out.returncode == 1 and b"standard input" in out.stderr,
+          repr(out))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -264,6 +280,7 @@ def main():
                 v2_case(tool, work, version, encoding)
         genre_reference_case(tool, work)
         v1_case(tool, work)
+        tool_case(tool, work)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
         return 1

@@ -81,12 +81,23 @@ void appendUtf8(std::string &out, uint32_t c) {
 void appendCodePoint(std::string &out, uint32_t c) {
     char esc[8];
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        default: break;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        default:
+            break;
     }
     if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
         std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
@@ -121,9 +132,9 @@ std::string hex(const id3_byte_t *data, size_t length) {
 }
 
 constexpr const char *kTypeNames[] = {
-    "TEXTENCODING", "LATIN1", "LATIN1FULL", "LATIN1LIST", "STRING",   "STRINGFULL",
-    "STRINGLIST",   "LANGUAGE", "FRAMEID",  "DATE",       "INT8",     "INT16",
-    "INT24",        "INT32",  "INT32PLUS",  "BINARYDATA",
+    "TEXTENCODING", "LATIN1",   "LATIN1FULL", "LATIN1LIST", "STRING", "STRINGFULL",
+    "STRINGLIST",   "LANGUAGE", "FRAMEID",    "DATE",       "INT8",   "INT16",
+    "INT24",        "INT32",    "INT32PLUS",  "BINARYDATA",
 };
 
 std::string fieldValue(const union id3_field &field) {
@@ -165,9 +176,10 @@ std::string fieldValue(const union id3_field &field) {
 }
 
 std::string frameJson(const id3_frame &frame) {
-    std::string out = "    {\"id\": " + quoteLatin1(reinterpret_cast<const id3_latin1_t *>(frame.id), 4) +
-                      ", \"flags\": " + std::to_string(frame.flags) +
-                      ", \"group_id\": " + std::to_string(frame.group_id);
+    std::string out =
+        "    {\"id\": " + quoteLatin1(reinterpret_cast<const id3_latin1_t *>(frame.id), 4) +
+        ", \"flags\": " + std::to_string(frame.flags) +
+        ", \"group_id\": " + std::to_string(frame.group_id);
     if (frame.encoded) {
         out += ", \"encoded\": " + hex(frame.encoded, frame.encoded_length) +
                ", \"encryption_method\": " + std::to_string(frame.encryption_method) +
@@ -193,7 +205,8 @@ std::string tagJson(const id3_tag &tag) {
                       "  \"extendedflags\": " + std::to_string(tag.extendedflags) + ",\n" +
                       "  \"restrictions\": " + std::to_string(tag.restrictions) + ",\n" +
                       "  \"options\": " + std::to_string(tag.options) + ",\n" + "  \"frames\": [";
-    for (unsigned i = 0; i < tag.nframes; ++i) out += (i ? ",\n" : "\n") + frameJson(*tag.frames[i]);
+    for (unsigned i = 0; i < tag.nframes; ++i)
+        out += (i ? ",\n" : "\n") + frameJson(*tag.frames[i]);
     return out + (tag.nframes ? "\n  ]\n}\n" : "]\n}\n");
 }
 

@@ -1,0 +1,194 @@
+// Memory exhaustion: with one allocation made to fail at each point in turn, every operation
+// reports the failure and leaves tags, frames and fields consistent (and nothing leaks).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "encoding_helpers.h"
+
+namespace {
+
+using id3test::text;
+using id3test::ucs4;
+
+// Makes the allocation with the given index (from 0) fail; all others succeed.
+class FailingAllocation {
+  public:
+    explicit FailingAllocation(int failAt) : saved_(id3::gAllocator) {
+        countdown_ = failAt;
+        failed_ = false;
+        id3::gAllocator = {allocate, resize};
+    }
+    ~FailingAllocation() { id3::gAllocator = saved_; }
+    FailingAllocation(FailingAllocation const &) = delete;
+    FailingAllocation &operator=(FailingAllocation const &) = delete;
+
+    static bool failed() { return failed_; }
+
+  private:
+    static bool failNow() {
+        if (countdown_-- != 0) return false;
+        failed_ = true;
+        return true;
+    }
+    static void *allocate(std::size_t size) { return failNow() ? nullptr : std::malloc(size); }
+    static void *resize(void *block, std::size_t size) {
+        return failNow() ? nullptr : std::realloc(block, size);
+    }
+
+    id3::Allocator saved_;
+    static inline int countdown_ = -1;
+    static inline bool failed_ = false;
+};
+
+TEST(AllocationFailure, AttachLeavesTagAndFrameUnchanged) {
+    id3::TagPtr tag(id3_tag_new());
+    for (char const *id : {"TIT2", "TPE1"})
+        ASSERT_EQ(id3_tag_attachframe(tag.get(), id3_frame_new(id)), 0);
+    id3::FramePtr extra(id3_frame_new("COMM"));
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_tag_attachframe(tag.get(), extra.get()), -1);
+        EXPECT_TRUE(failing.failed());
+    }
+    EXPECT_EQ(tag->nframes, 2u);
+    EXPECT_STREQ(tag->frames[0]->id, "TIT2");
+    EXPECT_STREQ(tag->frames[1]->id, "TPE1");
+    EXPECT_EQ(extra->refcount, 0u);  // still the caller's: FramePtr deletes it
+}
+
+TEST(AllocationFailure, SetStringsLeavesAnEmptyList) {
+    std::u32string const a = U"one", b = U"two", c = U"three";
+    id3_ucs4_t const *texts[] = {ucs4(a), ucs4(b), ucs4(c)};
+    id3::FramePtr frame(id3_frame_new("TPE1"));
+    union id3_field *list = &frame->fields[1];
+    for (int failAt = 0;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        ASSERT_EQ(id3_field_setstrings(list, 1, texts), 0);  // something to be emptied
+        FailingAllocation failing(failAt);
+        int const result = id3_field_setstrings(list, 3, texts);
+        if (!failing.failed()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(id3_field_getnstrings(list), 3u);
+            EXPECT_EQ(text(id3_field_getstrings(list, 2)), c);
+            EXPECT_EQ(failAt, 4);  // the array and three copies
+            break;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(list->stringlist.nstrings, 0u);
+        EXPECT_EQ(list->stringlist.strings, nullptr);
+    }
+}
+
+TEST(AllocationFailure, AddStringLeavesTheListUnchanged) {
+    id3::FramePtr frame(id3_frame_new("TCON"));
+    union id3_field *list = &frame->fields[1];
+    ASSERT_EQ(id3_field_addstring(list, ucs4(U"17")), 0);
+    for (int failAt : {0, 1}) {  // the copy, then the larger array
+        SCOPED_TRACE(failAt);
+        FailingAllocation failing(failAt);
+        EXPECT_EQ(id3_field_addstring(list, ucs4(U"Rock")), -1);
+        EXPECT_TRUE(failing.failed());
+        ASSERT_EQ(id3_field_getnstrings(list), 1u);
+        EXPECT_EQ(text(id3_field_getstrings(list, 0)), U"17");
+    }
+}
+
+TEST(AllocationFailure, SettersAndCreatorsReportFailure) {
+    id3::FramePtr frame(id3_frame_new("COMR"));
+    id3_latin1_t const price[] = "USD1.00";
+    id3_byte_t const logo[] = {0x89, 'P', 'N', 'G'};
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_field_setlatin1(&frame->fields[1], price), -1);
+        EXPECT_EQ(frame->fields[1].latin1.ptr, nullptr);
+    }
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_field_setstring(&frame->fields[5], ucs4(U"Seller")), -1);
+        EXPECT_EQ(id3_field_getstring(&frame->fields[5]), id3_ucs4_empty);
+    }
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_field_setbinarydata(&frame->fields[8], logo, sizeof logo), -1);
+        EXPECT_EQ(frame->fields[8].binary.length, 0u);
+    }
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_tag_new(), nullptr);
+    }
+    {
+        FailingAllocation failing(0);
+        EXPECT_EQ(id3_frame_new("TIT2"), nullptr);
+    }
+    id3_byte_t const bytes[] = {'a', 'b', 0};
+    for (int which = 0; which < 4; ++which) {
+        SCOPED_TRACE(which);
+        FailingAllocation failing(0);
+        id3_byte_t const *pos = bytes;
+        id3_ucs4_t *result = which == 0   ? id3_latin1_deserialize(&pos, 3)
+                             : which == 1 ? id3_utf8_deserialize(&pos, 3)
+                             : which == 2 ? id3_utf16_deserialize(&pos, 2, ID3_UTF16_BYTEORDER_BE)
+                                          : id3_ucs4_duplicate(ucs4(U"x"));
+        EXPECT_EQ(result, nullptr);
+    }
+}
+
+// Builds a tag the way a PSD source does, keeping the ownership rules on every failure.
+int buildTag(id3_tag **out) {
+    *out = nullptr;
+    id3_tag *tag = id3_tag_new();
+    if (!tag) return -1;
+    auto fail = [&](id3_frame *frame) {
+        id3_frame_delete(frame);
+        id3_tag_delete(tag);
+        return -1;
+    };
+
+    std::u32string const title = U"Title \u20AC";
+    id3_ucs4_t const *titles[] = {ucs4(title)};
+    id3_frame *frame = id3_frame_new("TIT2");
+    if (!frame || id3_field_setstrings(&frame->fields[1], 1, titles) != 0 ||
+        id3_tag_attachframe(tag, frame) != 0)
+        return fail(frame);
+
+    frame = id3_frame_new("COMM");
+    if (!frame || id3_field_setlanguage(&frame->fields[1], "eng") != 0 ||
+        id3_field_setstring(&frame->fields[2], ucs4(U"d")) != 0 ||
+        id3_field_setfullstring(&frame->fields[3], ucs4(U"a\ncomment")) != 0 ||
+        id3_tag_attachframe(tag, frame) != 0)
+        return fail(frame);
+
+    id3_byte_t const id[] = {1, 2, 3, 4};
+    id3_latin1_t const owner[] = "http://example.org";
+    frame = id3_frame_new("UFID");
+    if (!frame || id3_field_setlatin1(&frame->fields[0], owner) != 0 ||
+        id3_field_setbinarydata(&frame->fields[1], id, sizeof id) != 0 ||
+        id3_tag_attachframe(tag, frame) != 0)
+        return fail(frame);
+
+    *out = tag;
+    return 0;
+}
+
+TEST(AllocationFailure, BuildingATagFailsCleanlyAtEveryAllocation) {
+    int failAt = 0;
+    for (;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        id3_tag *tag = nullptr;
+        FailingAllocation failing(failAt);
+        int const result = buildTag(&tag);
+        if (!failing.failed()) {
+            ASSERT_EQ(result, 0);
+            EXPECT_EQ(tag->nframes, 3u);
+            id3_tag_delete(tag);
+            break;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(tag, nullptr);
+    }
+    EXPECT_GE(failAt, 10);  // every allocation of the build was tried
+}
+
+}  // namespace

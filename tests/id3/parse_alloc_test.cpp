@@ -1,0 +1,95 @@
+// Parsing under memory exhaustion: with one allocation made to fail at each point in turn, a
+// tag either parses whole or is refused, and nothing taken for a refused tag leaks (the
+// sanitizer tree checks for leaks).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "id3_bytes.h"
+#include "id3_internal.h"
+
+using namespace id3test;
+
+namespace {
+
+// Makes the allocation with the given index (from 0) fail; all others succeed.
+class FailingAllocation {
+  public:
+    explicit FailingAllocation(int failAt) : saved_(id3::gAllocator) {
+        countdown_ = failAt;
+        failed_ = false;
+        id3::gAllocator = {allocate, resize};
+    }
+    ~FailingAllocation() { id3::gAllocator = saved_; }
+    FailingAllocation(const FailingAllocation &) = delete;
+    FailingAllocation &operator=(const FailingAllocation &) = delete;
+    static bool failed() { return failed_; }
+
+  private:
+    static bool failNow() {
+        if (countdown_-- != 0) return false;
+        failed_ = true;
+        return true;
+    }
+    static void *allocate(std::size_t size) { return failNow() ? nullptr : std::malloc(size); }
+    static void *resize(void *block, std::size_t size) {
+        return failNow() ? nullptr : std::realloc(block, size);
+    }
+    id3::Allocator saved_;
+    static inline int countdown_ = -1;
+    static inline bool failed_ = false;
+};
+
+// Fails each allocation of one parse in turn until a parse needs no more.
+void expectAllOrNothing(const Bytes &tag, uint32_t frames) {
+    for (int failAt = 0;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        Tag parsed;
+        bool failed = false;
+        {
+            FailingAllocation failing(failAt);
+            parsed = parse(tag);
+            failed = failing.failed();
+        }
+        if (!failed) {
+            ASSERT_NE(parsed, nullptr);
+            EXPECT_EQ(parsed->nframes, frames);
+            return;
+        }
+        EXPECT_EQ(parsed, nullptr);
+        ASSERT_LT(failAt, 1000);
+    }
+}
+
+TEST(ParseAllocationFailure, Version23WithMergeAndUnsynchronisation) {
+    const Bytes area = v23Frame("TYER", bytes({0}) + text("2004")) +
+                       v23Frame("TDAT", bytes({1, 0xFF, 0xFE, '2', 0, '5', 0, '1', 0, '2', 0})) +
+                       v23Frame("TCON", bytes({0}) + text("(17)Rock")) +
+                       v23Frame("COMM", bytes({0}) + text("eng") + bytes({0}) + text("c")) +
+                       v23Frame("TALB", bytes({0}) + text("x"), 0x0001);
+    expectAllOrNothing(tagBytes(3, ID3_TAG_FLAG_UNSYNCHRONISATION, area), 6);
+}
+
+TEST(ParseAllocationFailure, Version24CompressedAndEncrypted) {
+    const Bytes plain = bytes({0}) + text("packed packed packed");
+    Bytes packed(compressBound(plain.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, plain.data(), plain.size()), Z_OK);
+    packed.resize(packedSize);
+    const Bytes area = v24Frame("TIT2", syncsafe(plain.size()) + packed, 0x0009) +
+                       v24Frame("TPE1", bytes({0, 'a', 0xFF, 0x00, 'b'}), 0x0002) +
+                       v24Frame("TALB", bytes({1, 2, 3}), 0x0004) +
+                       v24Frame("LINK", text("TIT2") + text("u") + bytes({0}) + text("a") +
+                                            bytes({0}) + text("b"));
+    expectAllOrNothing(tagBytes(4, 0, area), 4);
+}
+
+TEST(ParseAllocationFailure, Id3v1) {
+    Bytes v1 = text("TAG") + text("title");
+    v1.resize(125, ' ');
+    v1 = v1 + bytes({0, 3, 17});
+    expectAllOrNothing(v1, 3);  // title, track and genre; blank fields give no frames
+}
+
+}  // namespace
