@@ -28,8 +28,8 @@ void fillTypical(KURO_VAM_HANDLE_t h) {
     kuro_vam_setPsdComment(h, "Now playing on the station",
                            "Recorded at Columbia 30th Street Studio, New York, in 1959. "
                            "Remastered from the original three-track session tapes.");
-    kuro_vam_setPsdCommercial(h, "USD11.99", "20301231", "http://shop.station.example/buy",
-                              "1", "The Station Record Shop",
+    kuro_vam_setPsdCommercial(h, "USD11.99", "20301231", "http://shop.station.example/buy", "1",
+                              "The Station Record Shop",
                               "Kind of Blue, two discs, with the studio sequence and booklet");
     static const KURO_UINT8 id[16] = {0x6f, 0x1b, 0x3c, 0x44, 0x81, 0x9a, 0x4e, 0x0d,
                                       0xb2, 0x6c, 0x10, 0x7e, 0x53, 0x29, 0xaa, 0x01};

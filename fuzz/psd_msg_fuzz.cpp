@@ -23,8 +23,8 @@ Bytes wrapTransport(const Bytes &body) {
     static const KURO_UINT8 kNothing = 0;  // an empty body still needs a payload pointer
     KURO_UINT8 *out = nullptr;
     KURO_UINT32 hdr = 0, size = static_cast<KURO_UINT32>(body.size()), seq = 0;
-    if (kuro_rtp_createMsg(&out, body.empty() ? &kNothing : body.data(), 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdr, &size,
-                           &seq, nullptr) != 1) {
+    if (kuro_rtp_createMsg(&out, body.empty() ? &kNothing : body.data(), 0, 0, 0,
+                           KURO_RTP_MSGID_VAMDATA_ID, &hdr, &size, &seq, nullptr) != 1) {
         std::abort();
     }
     Bytes message(out, out + size);
@@ -101,9 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const Bytes rest(data + 1, data + size);
     switch (data[0] % 3) {
-        case 0: receive(rest); break;                    // a datagram as it arrives
-        case 1: receive(wrapTransport(rest)); break;     // a PSD message with a good CRC
-        default: receive(wrapTransport(wrapPsd(rest, 7))); break;  // an ID3 tag
+        case 0:
+            receive(rest);
+            break;  // a datagram as it arrives
+        case 1:
+            receive(wrapTransport(rest));
+            break;  // a PSD message with a good CRC
+        default:
+            receive(wrapTransport(wrapPsd(rest, 7)));
+            break;  // an ID3 tag
     }
     return 0;
 }

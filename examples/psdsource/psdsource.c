@@ -72,8 +72,8 @@ int main(int argc, char **argv) {
     } else {
         const char *host = argc > 1 ? argv[1] : "127.0.0.1";
         const KURO_SINT32 port = argc > 2 ? atoi(argv[2]) : 11000;
-        result = kuro_vam_sendPsdMsg(h, (const KURO_SINT8 *)host, port) == 1 ? 0
-                                                                             : failed(h, "send");
+        result =
+            kuro_vam_sendPsdMsg(h, (const KURO_SINT8 *)host, port) == 1 ? 0 : failed(h, "send");
     }
     kuro_vam_deletePsdMsg(h);
     return result;

@@ -47,17 +47,17 @@ typedef enum {
 
 typedef enum {
     KURO_VAM_NO_ERROR = 0,
-    KURO_VAM_SYSTEM_ERROR = 1,        /* memory exhausted */
-    KURO_VAM_TYPE_ERROR = 2,          /* received PSD header type is not PSD */
-    KURO_VAM_FORMAT_ERROR = 3,        /* received format not ID3, or PSD header not built */
-    KURO_VAM_PARSE_ERROR = 4,         /* PSD header not parsed */
-    KURO_VAM_RTP_FORMAT_ERROR = 5,    /* transport header not built */
-    KURO_VAM_RTP_PARSE_ERROR = 6,     /* transport header not parsed, or its CRC failed */
-    KURO_VAM_PSD_SEND_ERROR = 7,      /* an empty ID3 tag was to be sent */
-    KURO_VAM_PSD_FILE_ERROR = 8,      /* PSD file open, stat, read or write failed */
-    KURO_VAM_PSD_FORMAT_ERROR = 9,    /* ID3 content invalid, unparsable or too long */
-    KURO_VAM_PSD_XFER_RX_ERROR = 10,  /* UDP receive failed */
-    KURO_VAM_PSD_SET_ID3_ERROR = 11   /* a received ID3 tag was not accepted */
+    KURO_VAM_SYSTEM_ERROR = 1,       /* memory exhausted */
+    KURO_VAM_TYPE_ERROR = 2,         /* received PSD header type is not PSD */
+    KURO_VAM_FORMAT_ERROR = 3,       /* received format not ID3, or PSD header not built */
+    KURO_VAM_PARSE_ERROR = 4,        /* PSD header not parsed */
+    KURO_VAM_RTP_FORMAT_ERROR = 5,   /* transport header not built */
+    KURO_VAM_RTP_PARSE_ERROR = 6,    /* transport header not parsed, or its CRC failed */
+    KURO_VAM_PSD_SEND_ERROR = 7,     /* an empty ID3 tag was to be sent */
+    KURO_VAM_PSD_FILE_ERROR = 8,     /* PSD file open, stat, read or write failed */
+    KURO_VAM_PSD_FORMAT_ERROR = 9,   /* ID3 content invalid, unparsable or too long */
+    KURO_VAM_PSD_XFER_RX_ERROR = 10, /* UDP receive failed */
+    KURO_VAM_PSD_SET_ID3_ERROR = 11  /* a received ID3 tag was not accepted */
 } KURO_VAM_ERROR_t;
 
 /* ---- handle life ---- */
@@ -132,8 +132,7 @@ KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL isEnabled
 
 /* ---- text encoding of the frames built: values 0 to 3, anything else returns 2 ---- */
 
-KURO_UINT32 kuro_vam_setId3TextEncoding(KURO_VAM_HANDLE_t handle,
-                                        KURO_VAM_ID3_TEXTENCODING_t tEnc);
+KURO_UINT32 kuro_vam_setId3TextEncoding(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_TEXTENCODING_t tEnc);
 KURO_UINT32 kuro_vam_getId3TextEncoding(KURO_VAM_HANDLE_t handle,
                                         KURO_VAM_ID3_TEXTENCODING_t *tEnc);
 

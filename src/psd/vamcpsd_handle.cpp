@@ -8,8 +8,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "vamcpsd_internal.h"
 #include "vamcmsg.h"
+#include "vamcpsd_internal.h"
 
 namespace {
 
@@ -110,7 +110,9 @@ KURO_UINT32 enable(KURO_VAM_HANDLE_t handle, KURO_BOOL value, Select &&select) {
 
 // ---- shared helpers ----
 
-void VAMCPSDi_vamMsgDeleter::operator()(KURO_UINT8 *p) const noexcept { vamcmsg_free(p); }
+void VAMCPSDi_vamMsgDeleter::operator()(KURO_UINT8 *p) const noexcept {
+    vamcmsg_free(p);
+}
 
 VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) {
     if (handle != 0) {
@@ -159,7 +161,9 @@ void vamcpsdi_resetBlock(VAMCPSDi_cntrlBlk_t *block) {
 
 // ---- handle life ----
 
-const KURO_CHAR *kuro_vam_getVersion(void) { return "vam v2.0 May 14 2007"; }
+const KURO_CHAR *kuro_vam_getVersion(void) {
+    return "vam v2.0 May 14 2007";
+}
 
 KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) {
     std::unique_ptr<VAMCPSDi_cntrlBlk_t> block(new (std::nothrow) VAMCPSDi_cntrlBlk_t);
@@ -226,7 +230,8 @@ void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) {
 // ---- texts ----
 
 KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title) {
-    return setTexts(handle, [&](VAMCPSDi_cntrlBlk_t &b) { b.core.title = vamcpsdi_dupText(title); });
+    return setTexts(handle,
+                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.title = vamcpsdi_dupText(title); });
 }
 
 KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *artist) {
@@ -235,11 +240,13 @@ KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *art
 }
 
 KURO_UINT32 kuro_vam_setPsdAlbum(KURO_VAM_HANDLE_t handle, const KURO_CHAR *album) {
-    return setTexts(handle, [&](VAMCPSDi_cntrlBlk_t &b) { b.core.album = vamcpsdi_dupText(album); });
+    return setTexts(handle,
+                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.album = vamcpsdi_dupText(album); });
 }
 
 KURO_UINT32 kuro_vam_setPsdGenre(KURO_VAM_HANDLE_t handle, const KURO_CHAR *genre) {
-    return setTexts(handle, [&](VAMCPSDi_cntrlBlk_t &b) { b.core.genre = vamcpsdi_dupText(genre); });
+    return setTexts(handle,
+                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.genre = vamcpsdi_dupText(genre); });
 }
 
 KURO_UINT32 kuro_vam_setPsdComment(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title,
@@ -288,43 +295,56 @@ KURO_UINT32 kuro_vam_setPsdUfid(KURO_VAM_HANDLE_t handle, const KURO_CHAR *owner
 }
 
 KURO_CHAR *kuro_vam_getPsdTitle(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.core.title; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.core.title; });
 }
 KURO_CHAR *kuro_vam_getPsdArtist(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.core.artist; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.core.artist; });
 }
 KURO_CHAR *kuro_vam_getPsdAlbum(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.core.album; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.core.album; });
 }
 KURO_CHAR *kuro_vam_getPsdGenre(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.core.genre; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.core.genre; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentTitle(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comm.title; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comm.title; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentDesc(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comm.desc; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comm.desc; });
 }
 KURO_CHAR *kuro_vam_getPsdCommercialPrice(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.price; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.price; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentValidUntil(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.validUntil; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.validUntil; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentContactUrl(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.contactUrl; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.contactUrl; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentRecvAs(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.recvAs; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.recvAs; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentSellerName(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.sellerName; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.sellerName; });
 }
 KURO_CHAR *kuro_vam_getPsdCommentProductDesc(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.comr.productDesc; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.comr.productDesc; });
 }
 KURO_CHAR *kuro_vam_getPsdUfidOwnerId(KURO_VAM_HANDLE_t handle) {
-    return getText(handle, [](auto &b) -> auto & { return b.ufid.ownerId; });
+    return getText(
+        handle, [](auto &b) -> auto & { return b.ufid.ownerId; });
 }
 
 KURO_UINT8 *kuro_vam_getPsdUfidIdentifier(KURO_VAM_HANDLE_t handle) {
@@ -358,16 +378,20 @@ KURO_BOOL kuro_vam_isPsdUfidEnabled(KURO_VAM_HANDLE_t handle) {
 }
 
 KURO_UINT32 kuro_vam_enablePsdCore(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
-    return enable(handle, value, [](auto &b) -> auto & { return b.core.isEnabled; });
+    return enable(
+        handle, value, [](auto &b) -> auto & { return b.core.isEnabled; });
 }
 KURO_UINT32 kuro_vam_enablePsdComment(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
-    return enable(handle, value, [](auto &b) -> auto & { return b.comm.isEnabled; });
+    return enable(
+        handle, value, [](auto &b) -> auto & { return b.comm.isEnabled; });
 }
 KURO_UINT32 kuro_vam_enablePsdCommercial(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
-    return enable(handle, value, [](auto &b) -> auto & { return b.comr.isEnabled; });
+    return enable(
+        handle, value, [](auto &b) -> auto & { return b.comr.isEnabled; });
 }
 KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
-    return enable(handle, value, [](auto &b) -> auto & { return b.ufid.isEnabled; });
+    return enable(
+        handle, value, [](auto &b) -> auto & { return b.ufid.isEnabled; });
 }
 
 // ---- text encoding ----

@@ -31,7 +31,7 @@ MallocPtr<id3_ucs4_t> fromUtf8(const char *text) {
 // own bytes. With 1 and 2 the handle holds UTF-8 (a zero-terminated text cannot hold UTF-16),
 // which becomes UTF-16 for text fields and ISO-8859-1 for the fields ID3 keeps in ISO-8859-1.
 class FieldBytes {
-public:
+  public:
     FieldBytes(const char *text, id3_field_textencoding encoding, bool latin1Field) {
         if (encoding != ID3_FIELD_TEXTENCODING_UTF_16 &&
             encoding != ID3_FIELD_TEXTENCODING_UTF_16BE) {
@@ -59,7 +59,7 @@ public:
     const id3_byte_t *data() const { return data_; }
     id3_length_t size() const { return size_; }
 
-private:
+  private:
     VAMCPSDi_bytes_t owned_;
     const id3_byte_t *data_ = nullptr;
     id3_length_t size_ = 0;
@@ -68,7 +68,7 @@ private:
 // One frame under construction: fields are filled from raw bytes, as a parser would read them,
 // with the text encoding that the frame's encoding field set.
 class FrameBuilder {
-public:
+  public:
     FrameBuilder(const char *id, id3_field_textencoding encoding)
         : frame_(id3_frame_new(id)), handleEncoding_(encoding) {}
     ~FrameBuilder() {
@@ -97,7 +97,7 @@ public:
         if (frame_ != nullptr && id3_tag_attachframe(tag, frame_) == 0) frame_ = nullptr;
     }
 
-private:
+  private:
     id3_frame *frame_;
     id3_field_textencoding handleEncoding_;
     int current_ = ID3_FIELD_TEXTENCODING_ISO_8859_1;
@@ -144,8 +144,7 @@ void addUfidFrame(id3_tag *tag, const VAMCPSDi_ufid_t &ufid, id3_field_textencod
         // Owner and identifier together stay within 117 bytes; the owner gives way.
         size_t ownerLength = std::strlen(ufid.ownerId.get());
         ownerLength = std::min<size_t>(ownerLength, VAMCPSDi_MAX_UFID_TOTAL - size);
-        VAMCPSDi_text_t owner =
-            vamcpsdi_dupText(std::string_view(ufid.ownerId.get(), ownerLength));
+        VAMCPSDi_text_t owner = vamcpsdi_dupText(std::string_view(ufid.ownerId.get(), ownerLength));
         frame.text(0, owner, true);
     }
     if (ufid.identifier != nullptr && size != 0) frame.raw(1, ufid.identifier.get(), size);
@@ -197,10 +196,17 @@ VAMCPSDi_text_t latin1OfText(const union id3_field *field) {
     if (field == nullptr) return nullptr;
     const id3_ucs4_t *ucs4 = nullptr;
     switch (id3_field_type(field)) {
-        case ID3_FIELD_TYPE_STRINGLIST: ucs4 = id3_field_getstrings(field, 0); break;
-        case ID3_FIELD_TYPE_STRING: ucs4 = id3_field_getstring(field); break;
-        case ID3_FIELD_TYPE_STRINGFULL: ucs4 = id3_field_getfullstring(field); break;
-        default: return nullptr;
+        case ID3_FIELD_TYPE_STRINGLIST:
+            ucs4 = id3_field_getstrings(field, 0);
+            break;
+        case ID3_FIELD_TYPE_STRING:
+            ucs4 = id3_field_getstring(field);
+            break;
+        case ID3_FIELD_TYPE_STRINGFULL:
+            ucs4 = id3_field_getfullstring(field);
+            break;
+        default:
+            return nullptr;
     }
     if (ucs4 == nullptr || ucs4[0] == 0) return nullptr;
     return VAMCPSDi_text_t(reinterpret_cast<char *>(id3_ucs4_latin1duplicate(ucs4)));
@@ -261,7 +267,9 @@ void takeTexts(VAMCPSDi_cntrlBlk_t &block, const id3_tag *tag) {
 }
 
 // Reads an integer the way the source's decimal text says, as atoi would but without overflow.
-long decimal(const char *text) { return std::strtol(text, nullptr, 10); }
+long decimal(const char *text) {
+    return std::strtol(text, nullptr, 10);
+}
 
 // The `width` digits at `text` as a number; -1 when they are not all digits. The date frame
 // field holds exactly eight characters, so a date whose parts are not all there (20301 or
@@ -421,8 +429,9 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
     }
     TagPtr tag(id3_tag_parse(id3Msg->tag, id3Msg->len));
     if (tag == nullptr) {
-        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR, "vamcpsd[%d]: %s id3 parse failed, len=%d",
-                        VAMCPSDi_SITE_ID3_PARSE, "E_FORMAT", static_cast<int>(id3Msg->len));
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,
+                        "E_FORMAT", static_cast<int>(id3Msg->len));
         return VAMCPSDi_FAIL;
     }
     // The tag is read into a block of its own and taken over only when it is valid, so that a

@@ -22,7 +22,7 @@ constexpr int kRxBufferBytes = 1 << 20;
 
 // A receive endpoint of the transfer module; closed when its last user lets go.
 class RxEndpoint {
-public:
+  public:
     explicit RxEndpoint(KURO_SINT32 port) : port_(port) {}
     RxEndpoint(const RxEndpoint &) = delete;
     RxEndpoint &operator=(const RxEndpoint &) = delete;
@@ -33,7 +33,7 @@ public:
     void *link() const { return link_; }
     KURO_SINT32 port() const { return port_; }
 
-private:
+  private:
     void *link_ = nullptr;
     KURO_SINT32 port_;
 };
@@ -112,12 +112,11 @@ using Id3MsgPtr = std::unique_ptr<KURO_VAM_ID3_MSG_t, Id3MsgDeleter>;
 KURO_UINT32 takeTransport(VAMCPSDi_cntrlBlk_t *block, KURO_UINT8 *message, KURO_UINT32 length,
                           VAMCPSDi_site_t site) {
     KURO_UINT8 *body = nullptr;
-    KURO_UINT32 hdrExtSize = 0, crcIndicator = 0, tbdField = 0, bodySize = 0, sequence = 0,
-                crc = 0;
+    KURO_UINT32 hdrExtSize = 0, crcIndicator = 0, tbdField = 0, bodySize = 0, sequence = 0, crc = 0;
     KURO_RTP_MSGID_ID_t msgId = KURO_RTP_MSGID_NULL_ID;
     KURO_RTP_AUTHTAG_t authTag{};
-    if (kuro_rtp_parseMsgLen(message, length, &body, &hdrExtSize, &crcIndicator, &tbdField,
-                             &msgId, &bodySize, &sequence, &crc, &authTag) != 1) {
+    if (kuro_rtp_parseMsgLen(message, length, &body, &hdrExtSize, &crcIndicator, &tbdField, &msgId,
+                             &bodySize, &sequence, &crc, &authTag) != 1) {
         vamcpsdi_report(block, KURO_VAM_RTP_PARSE_ERROR,
                         "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s", site, "RTP PARSE", "");
         return VAMCPSDi_FAIL;
@@ -256,8 +255,9 @@ KURO_UINT32 kuro_vam_parsePsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 *contentI
     if (contentId != nullptr) *contentId = id;
     const KURO_VAM_ID3_MSG_t tag{payloadSize, payload};
     if (vamcpsdi_parseId3Msg(block, &tag) != VAMCPSDi_OK) {
-        vamcpsdi_report(block, KURO_VAM_PSD_SET_ID3_ERROR, "vamcpsd[%d]: %s cannot set the id3Msg %s",
-                        VAMCPSDi_SITE_MSG_SET_ID3, "SET_ID3", "");
+        vamcpsdi_report(block, KURO_VAM_PSD_SET_ID3_ERROR,
+                        "vamcpsd[%d]: %s cannot set the id3Msg %s", VAMCPSDi_SITE_MSG_SET_ID3,
+                        "SET_ID3", "");
         return VAMCPSDi_FAIL;
     }
     return VAMCPSDi_OK;
@@ -304,8 +304,7 @@ KURO_UINT32 kuro_vam_sendPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *dest
         return VAMCPSDi_FAIL;
     }
     // The transfer module's error text tells whether the datagram went out.
-    vamcxfer_connectAndSendToVam(static_cast<KURO_UINT32>(port > 0 ? port : kPsdPort),
-                                 destAddr,
+    vamcxfer_connectAndSendToVam(static_cast<KURO_UINT32>(port > 0 ? port : kPsdPort), destAddr,
                                  reinterpret_cast<const KURO_SINT8 *>(message.get()), length);
     return VAMCPSDi_OK;
 }

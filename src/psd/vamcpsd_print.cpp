@@ -12,7 +12,7 @@ constexpr size_t kMaxPrintText = 4095;
 
 // A text of at most kMaxPrintText characters; what goes beyond is cut.
 class PrintText {
-public:
+  public:
     void append(const char *s) {
         const size_t room = kMaxPrintText - length_;
         const size_t n = std::min(std::strlen(s), room);
@@ -29,12 +29,14 @@ public:
     bool empty() const { return length_ == 0; }
     const char *c_str() const { return text_; }
 
-private:
+  private:
     char text_[kMaxPrintText + 1] = {};
     size_t length_ = 0;
 };
 
-bool shown(KURO_BOOL isEnabled, KURO_BOOL onlyEnabled) { return onlyEnabled != 1 || isEnabled == 1; }
+bool shown(KURO_BOOL isEnabled, KURO_BOOL onlyEnabled) {
+    return onlyEnabled != 1 || isEnabled == 1;
+}
 
 void printUfidIdentifier(PrintText &out, const VAMCPSDi_ufid_t &ufid) {
     if (ufid.identifierSize == 0) return;

@@ -26,8 +26,7 @@ TEST(PsdsourceExample, SendsTheSongNowPlaying) {
     kuro_vam_enablePsdUfid(h, 1);
     ASSERT_EQ(kuro_vam_recvPsdMsgFromBuffer(h, datagram, static_cast<KURO_UINT32>(n)), 1u);
     KURO_UINT16 contentId = 0;
-    ASSERT_EQ(kuro_vam_parsePsdMsg(h, &contentId), 1u)
-        << psdtest::errorText(h).value_or("");
+    ASSERT_EQ(kuro_vam_parsePsdMsg(h, &contentId), 1u) << psdtest::errorText(h).value_or("");
     EXPECT_EQ(contentId, 1);
     EXPECT_EQ(psdtest::take(kuro_vam_getPsdTitle(h)), "Blue in Green");
     EXPECT_EQ(psdtest::take(kuro_vam_getPsdArtist(h)), "Miles Davis");

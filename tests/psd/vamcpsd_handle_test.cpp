@@ -61,9 +61,9 @@ std::vector<TextField> textFields() {
     auto commercial = [](int which) {
         return [which](KURO_VAM_HANDLE_t h, const char *v) {
             KURO_CHAR *(*getters[6])(KURO_VAM_HANDLE_t) = {
-                kuro_vam_getPsdCommercialPrice,    kuro_vam_getPsdCommentValidUntil,
-                kuro_vam_getPsdCommentContactUrl,  kuro_vam_getPsdCommentRecvAs,
-                kuro_vam_getPsdCommentSellerName,  kuro_vam_getPsdCommentProductDesc};
+                kuro_vam_getPsdCommercialPrice,   kuro_vam_getPsdCommentValidUntil,
+                kuro_vam_getPsdCommentContactUrl, kuro_vam_getPsdCommentRecvAs,
+                kuro_vam_getPsdCommentSellerName, kuro_vam_getPsdCommentProductDesc};
             std::optional<std::string> now[6];
             const char *args[6];
             for (int i = 0; i < 6; ++i) {
@@ -295,7 +295,8 @@ std::vector<std::pair<const char *, std::function<bool(KURO_VAM_HANDLE_t)>>> all
              return fails(kuro_vam_parsePsdMsg(h, &id)) && id == 7;
          }},
         {"create", [=](auto h) { return fails(kuro_vam_createPsdMsg(h, 1)); }},
-        {"send", [=](auto h) { return fails(kuro_vam_sendPsdMsg(h, psdtest::sint8("127.0.0.1"), 9)); }},
+        {"send",
+         [=](auto h) { return fails(kuro_vam_sendPsdMsg(h, psdtest::sint8("127.0.0.1"), 9)); }},
         {"sendToBuffer",
          [=](auto h) {
              KURO_UINT8 *d = nullptr;

@@ -16,7 +16,9 @@ using psdtest::errorText;
 using psdtest::Handle;
 using psdtest::take;
 
-Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -38,10 +40,10 @@ Bytes tag(const std::vector<Bytes> &frames) {
     for (const Bytes &f : frames) body = body + f;
     const auto n = static_cast<KURO_UINT32>(body.size());
     Bytes out = {'I', 'D', '3', 3, 0, 0};
-    out.insert(out.end(), {static_cast<KURO_UINT8>((n >> 21) & 0x7F),
-                           static_cast<KURO_UINT8>((n >> 14) & 0x7F),
-                           static_cast<KURO_UINT8>((n >> 7) & 0x7F),
-                           static_cast<KURO_UINT8>(n & 0x7F)});
+    out.insert(
+        out.end(),
+        {static_cast<KURO_UINT8>((n >> 21) & 0x7F), static_cast<KURO_UINT8>((n >> 14) & 0x7F),
+         static_cast<KURO_UINT8>((n >> 7) & 0x7F), static_cast<KURO_UINT8>(n & 0x7F)});
     return out + body;
 }
 
@@ -93,14 +95,14 @@ TEST(VamcpsdId3Build, EveryGroupInItsFrame) {
     const KURO_UINT8 id[3] = {0x01, 0xAB, 0x00};
     kuro_vam_setPsdUfid(h, "owner", id, 3);
     const Bytes comr = Bytes{0} + bytesOf("USD1.29") + Bytes{0} + bytesOf("20301231") +
-                       bytesOf("http://shop.example") + Bytes{0, 1} + bytesOf("Shop") +
-                       Bytes{0} + bytesOf("The song") + Bytes{0} + Bytes{0};  // empty MIME type
-    EXPECT_EQ(rendered(h),
-              tag({frame("TIT2", Bytes{0, 'T'}), frame("TPE1", Bytes{0, 'A'}),
-                   frame("TALB", Bytes{0, 'L'}), frame("TCON", Bytes{0, 'G'}),
-                   frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("ct") + Bytes{0} + bytesOf("cd")),
-                   frame("COMR", comr),
-                   frame("UFID", bytesOf("owner") + Bytes{0, 0x01, 0xAB, 0x00})}));
+                       bytesOf("http://shop.example") + Bytes{0, 1} + bytesOf("Shop") + Bytes{0} +
+                       bytesOf("The song") + Bytes{0} + Bytes{0};  // empty MIME type
+    EXPECT_EQ(
+        rendered(h),
+        tag({frame("TIT2", Bytes{0, 'T'}), frame("TPE1", Bytes{0, 'A'}),
+             frame("TALB", Bytes{0, 'L'}), frame("TCON", Bytes{0, 'G'}),
+             frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("ct") + Bytes{0} + bytesOf("cd")),
+             frame("COMR", comr), frame("UFID", bytesOf("owner") + Bytes{0, 0x01, 0xAB, 0x00})}));
 }
 
 TEST(VamcpsdId3Build, DisabledGroupsStayOut) {
@@ -144,7 +146,10 @@ TEST(VamcpsdId3Build, Utf16EncodingsConvertTheHandlesUtf8) {
         kuro_vam_setId3TextEncoding(h, c.encoding);
         kuro_vam_enablePsdCommercial(h, 1);
         kuro_vam_setPsdTitle(h, "Hi\xC3\xA9\xE2\x82\xAC");
-        kuro_vam_setPsdCommercial(h, "\xC2\xA3" "5", "20301231", "u", "0", "S", "D");
+        kuro_vam_setPsdCommercial(h,
+                                  "\xC2\xA3"
+                                  "5",
+                                  "20301231", "u", "0", "S", "D");
         const Bytes built = rendered(h);
         ASSERT_FALSE(built.empty()) << errorText(h).value_or("");
         const Bytes title = frame("TIT2", c.title);
@@ -153,7 +158,8 @@ TEST(VamcpsdId3Build, Utf16EncodingsConvertTheHandlesUtf8) {
         const Bytes price = bytesOf("COMR");
         auto at = std::search(built.begin(), built.end(), price.begin(), price.end());
         ASSERT_NE(at, built.end());
-        EXPECT_EQ(Bytes(at + 10, at + 14), (Bytes{static_cast<KURO_UINT8>(c.encoding), 0xA3, '5', 0}));
+        EXPECT_EQ(Bytes(at + 10, at + 14),
+                  (Bytes{static_cast<KURO_UINT8>(c.encoding), 0xA3, '5', 0}));
     }
 }
 
@@ -198,9 +204,9 @@ TEST(VamcpsdId3Validate, CommentRules) {
 
     kuro_vam_setPsdComment(h, "only a title", nullptr);
     kuro_vam_enablePsdComment(h, 1);
-    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0, 'T'}),
-                                frame("COMM", Bytes{0} + bytesOf("eng") +
-                                                  bytesOf("only a title") + Bytes{0})}));
+    EXPECT_EQ(rendered(h),
+              tag({frame("TIT2", Bytes{0, 'T'}),
+                   frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("only a title") + Bytes{0})}));
 }
 
 TEST(VamcpsdId3Validate, CommercialRulesInOrder) {
@@ -249,8 +255,7 @@ TEST(VamcpsdId3Validate, EveryRecvAsCodeFromZeroToEightReachesTheFrame) {
         Handle h;
         kuro_vam_enablePsdCore(h, 0);
         kuro_vam_enablePsdCommercial(h, 1);
-        kuro_vam_setPsdCommercial(h, "p", "20301231", "u", std::to_string(code).c_str(), "s",
-                                  "d");
+        kuro_vam_setPsdCommercial(h, "p", "20301231", "u", std::to_string(code).c_str(), "s", "d");
         const Bytes built = rendered(h);
         ASSERT_FALSE(built.empty());
         // header 10, frame header 10, encoding, "p\0", date 8, "u\0", then the received-as byte
@@ -269,11 +274,10 @@ TEST(VamcpsdId3Parse, ReceivedTagReplacesTheContentAndStartsAfresh) {
     kuro_vam_setPsdComment(h, nullptr, nullptr);
     kuro_vam_enablePsdUfid(h, 1);
 
-    const Bytes received =
-        tag({frame("TIT2", Bytes{0} + bytesOf("first")), frame("TRCK", Bytes{0, '5'}),
-             frame("TIT2", Bytes{0} + bytesOf("second")),
-             frame("COMM", Bytes{0} + bytesOf("deu") + bytesOf("kurz") + Bytes{0} +
-                               bytesOf("lang"))});
+    const Bytes received = tag(
+        {frame("TIT2", Bytes{0} + bytesOf("first")), frame("TRCK", Bytes{0, '5'}),
+         frame("TIT2", Bytes{0} + bytesOf("second")),
+         frame("COMM", Bytes{0} + bytesOf("deu") + bytesOf("kurz") + Bytes{0} + bytesOf("lang"))});
     ASSERT_EQ(setTag(h, received), 1u) << errorText(h).value_or("");
     EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), "first");
     EXPECT_EQ(take(kuro_vam_getPsdCommentTitle(h)), "kurz");
@@ -286,10 +290,9 @@ TEST(VamcpsdId3Parse, ReceivedTagReplacesTheContentAndStartsAfresh) {
     EXPECT_EQ(kuro_vam_isPsdUfidEnabled(h), 1) << "the switches carry over";
 
     kuro_vam_enablePsdComment(h, 1);
-    EXPECT_EQ(rendered(h),
-              tag({frame("TIT2", Bytes{0} + bytesOf("first")),
-                   frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("kurz") + Bytes{0} +
-                                     bytesOf("lang"))}))
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0} + bytesOf("first")),
+                                frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("kurz") +
+                                                  Bytes{0} + bytesOf("lang"))}))
         << "one frame of each kind, TRCK dropped, language eng";
 }
 

@@ -50,8 +50,8 @@ Bytes messageWithTitle(const char *title, KURO_UINT16 contentId = 1) {
 Bytes wrap(const Bytes &body) {
     KURO_UINT8 *out = nullptr;
     KURO_UINT32 hdr = 0, size = static_cast<KURO_UINT32>(body.size()), seq = 0;
-    EXPECT_EQ(kuro_rtp_createMsg(&out, body.data(), 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdr,
-                                 &size, &seq, nullptr),
+    EXPECT_EQ(kuro_rtp_createMsg(&out, body.data(), 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdr, &size,
+                                 &seq, nullptr),
               1u);
     Bytes bytes(out, out + size);
     kuro_rtp_freeMsg(out);
@@ -133,7 +133,8 @@ TEST(VamcpsdMsg, SendingConsumesTheOutgoingMessage) {
     const KURO_SINT32 port = sink.bindLoopback();
     ASSERT_EQ(kuro_vam_createPsdMsg(h, 1), 1u);
     EXPECT_EQ(kuro_vam_sendPsdMsg(h, sint8("127.0.0.1"), port), 1u);
-    EXPECT_EQ(kuro_vam_sendPsdMsg(h, sint8("127.0.0.1"), port), 2u) << "a second send needs a create";
+    EXPECT_EQ(kuro_vam_sendPsdMsg(h, sint8("127.0.0.1"), port), 2u)
+        << "a second send needs a create";
     EXPECT_EQ(kuro_vam_getErrorNum(h), 5u);
     EXPECT_NE(capturedStdout().find("kuro_rtp_create output or payload NULL"), std::string::npos);
 }
@@ -200,8 +201,8 @@ TEST(VamcpsdMsg, PsdHeaderBeyondTheStoredMessage) {
     Bytes payloadTooLong = psdMessage(tag, 0, 1);
     payloadTooLong[8] += 1;  // one payload byte more than there is
     Bytes extensionTooLong = psdMessage(tag, 0, 1);
-    extensionTooLong[3] = 1;       // options: an extension follows
-    extensionTooLong[12] = 0xF0;   // whose length runs past the end
+    extensionTooLong[3] = 1;      // options: an extension follows
+    extensionTooLong[12] = 0xF0;  // whose length runs past the end
     Bytes headerOnly = psdMessage(tag, 0, 1);
     headerOnly.resize(11);  // not even the whole header
 
@@ -325,7 +326,7 @@ Received receiveOne(KURO_SINT32 port) {
 
 // A port whose receive endpoint is open: the first message has been received through it.
 class VamcpsdUdp : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_ = psdtest::freePort();
         ASSERT_NE(port_, 0);

@@ -24,7 +24,7 @@ using Bytes = std::vector<KURO_UINT8>;
 
 // A handle for the length of a test.
 class Handle {
-public:
+  public:
     Handle() { EXPECT_EQ(kuro_vam_allocPsdMsg(&h_), 1u); }
     ~Handle() {
         if (h_ != 0) kuro_vam_deletePsdMsg(h_);
@@ -38,7 +38,7 @@ public:
         return h;
     }
 
-private:
+  private:
     KURO_VAM_HANDLE_t h_ = 0;
 };
 
@@ -62,7 +62,7 @@ inline const KURO_SINT8 *sint8(const char *text) {
 
 // The error log written to a temporary stream for the length of a test; switched off after.
 class CapturedLog {
-public:
+  public:
     CapturedLog() : fp_(std::tmpfile()) { kuro_vam_enableErrorLog(1, fp_); }
     ~CapturedLog() {
         kuro_vam_enableErrorLog(0, nullptr);
@@ -80,13 +80,13 @@ public:
         return out;
     }
 
-private:
+  private:
     FILE *fp_;
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "psdtest.XXXXXX").string();
         path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
@@ -100,13 +100,13 @@ public:
     TempDir &operator=(const TempDir &) = delete;
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // A UDP socket of the test's own, closed on scope exit.
 class UdpSocket {
-public:
+  public:
     UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
     ~UdpSocket() {
         if (fd_ >= 0) ::close(fd_);
@@ -135,7 +135,7 @@ public:
                static_cast<ssize_t>(size);
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -1,9 +1,9 @@
 // Tests of psdtool as a program: build -> show, save -> load, send -> recv over 127.0.0.1, the
 // encodings, the JSON form and the errors, run as child processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -34,7 +34,7 @@ std::string slurp(const std::string &path) {
 
 // psdtool with `args`, standard input from `input` (empty: /dev/null), outputs to files.
 class Child {
-public:
+  public:
     Child(const psdtest::TempDir &dir, std::vector<std::string> args, const std::string &input = "")
         : out_(dir.file("out." + std::to_string(++counter_))),
           err_(dir.file("err." + std::to_string(counter_))) {
@@ -54,7 +54,8 @@ public:
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        if (posix_spawn(&pid_, PSDTOOL_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, PSDTOOL_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     // Waits for the program to end; a program still running after a generous bound is killed,
@@ -81,7 +82,7 @@ public:
         if (pid_ > 0) wait();
     }
 
-private:
+  private:
     static inline int counter_ = 0;
     std::string out_, err_;
     pid_t pid_ = -1;
@@ -92,13 +93,20 @@ Result psdtool(const psdtest::TempDir &dir, std::vector<std::string> args,
     return Child(dir, std::move(args), input).wait();
 }
 
-const std::vector<std::string> kAllFields = {
-    "--title",        "Caf\xC3\xA9",  "--artist",      "Band",      "--album",
-    "Album",          "--genre",      "Rock",          "--comment-title", "note",
-    "--comment-desc", "say \"hi\"",   "--price",       "EUR1",      "--valid-until",
-    "20301231",       "--contact-url", "http://x.example", "--recv-as", "3",
-    "--seller",       "Shop",         "--product-desc", "Disc",     "--ufid-owner",
-    "owner",          "--ufid-id",    "01AB00"};
+const std::vector<std::string> kAllFields = {"--title",         "Caf\xC3\xA9",
+                                             "--artist",        "Band",
+                                             "--album",         "Album",
+                                             "--genre",         "Rock",
+                                             "--comment-title", "note",
+                                             "--comment-desc",  "say \"hi\"",
+                                             "--price",         "EUR1",
+                                             "--valid-until",   "20301231",
+                                             "--contact-url",   "http://x.example",
+                                             "--recv-as",       "3",
+                                             "--seller",        "Shop",
+                                             "--product-desc",  "Disc",
+                                             "--ufid-owner",    "owner",
+                                             "--ufid-id",       "01AB00"};
 
 const char *const kAllJson =
     "{\"content-id\": 7, \"title\": \"Caf\xC3\xA9\", \"artist\": \"Band\", \"album\": \"Album\", "
@@ -154,7 +162,9 @@ TEST(Psdtool, EncodingsOfTheFrames) {
         std::string titleFrameBody;
     };
     const Case cases[] = {
-        {"latin1", std::string("\x00" "H\xE9", 3)},
+        {"latin1", std::string("\x00"
+                               "H\xE9",
+                               3)},
         {"utf16", std::string("\x01\xFE\xFF\x00H\x00\xE9", 7)},
         {"utf16be", std::string("\x02\x00H\x00\xE9", 5)},
         {"utf8", std::string("\x03H\xC3\xA9", 4)},
@@ -179,7 +189,10 @@ TEST(Psdtool, TextsTheEncodingCannotHoldAreErrorsNamingTheOption) {
     };
     const Case cases[] = {
         {{"--title", "\xE2\x82\xAC"}, "--title"},
-        {{"--encoding", "utf8", "--price", "\xE2\x82\xAC" "1"}, "--price"},
+        {{"--encoding", "utf8", "--price",
+          "\xE2\x82\xAC"
+          "1"},
+         "--price"},
         {{"--encoding", "utf16", "--ufid-owner", "\xE2\x82\xAC"}, "--ufid-owner"},
         {{"--encoding", "utf16", "--artist", "\xC3"}, "--artist"},
         {{"--ufid-id", "0g"}, "--ufid-id"},
@@ -216,7 +229,10 @@ TEST(Psdtool, LibraryErrorsAndUsage) {
         {{"build", "--encoding", "ebcdic"}, "", 2, "psdtool: --encoding"},
         {{"show", "--title", "x"}, "", 2, "psdtool: unknown option --title"},
         {{"frobnicate"}, "", 2, "psdtool: unknown command"},
-        {{"send", "--host", "no-such-host.invalid", "--title", "x"}, "", 1, "psdtool: cannot resolve"},
+        {{"send", "--host", "no-such-host.invalid", "--title", "x"},
+         "",
+         1,
+         "psdtool: cannot resolve"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -285,8 +301,9 @@ TEST(Psdtool, SendThenRecvOverLoopback) {
     ASSERT_EQ(second.status, 0) << second.err;
     const Result got = receiver.wait();
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.out,
-              "{\"content-id\": 0, \"title\": \"one\"}\n{\"content-id\": 0, \"artist\": \"two\"}\n");
+    EXPECT_EQ(
+        got.out,
+        "{\"content-id\": 0, \"title\": \"one\"}\n{\"content-id\": 0, \"artist\": \"two\"}\n");
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ std::string fieldHelp() {
         "given):\n";
     for (const psdtool::FieldOption &o : psdtool::fieldOptions()) {
         char line[128];
-        std::snprintf(line, sizeof line, "  --%-14s %s\n",
-                      (std::string(o.name) + (o.kind == psdtool::Kind::kHex ? " HEX" : " T")).c_str(),
-                      o.help);
+        std::snprintf(
+            line, sizeof line, "  --%-14s %s\n",
+            (std::string(o.name) + (o.kind == psdtool::Kind::kHex ? " HEX" : " T")).c_str(),
+            o.help);
         out += line;
     }
     out +=
@@ -108,8 +109,7 @@ struct Options {
     std::vector<std::string> positional;
 };
 
-const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> &
-ownOptions() {
+const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> &ownOptions() {
     // command -> (options with a value, flags)
     static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>>
         own = {
@@ -182,13 +182,12 @@ int usageError(const std::string &message) {
 int libraryError(KURO_VAM_HANDLE_t handle) {
     std::fflush(stdout);  // the library's lower layers print on standard output
     const KURO_CHAR *report = kuro_vam_getPsdErrorStr(handle);
-    std::cerr << "error " << kuro_vam_getErrorNum(handle) << ": " << (report ? report : "")
-              << "\n";
+    std::cerr << "error " << kuro_vam_getErrorNum(handle) << ": " << (report ? report : "") << "\n";
     return kExitFailed;
 }
 
 class Handle {
-public:
+  public:
     Handle() {
         if (kuro_vam_allocPsdMsg(&h_) != 1) h_ = 0;
     }
@@ -199,7 +198,7 @@ public:
     Handle &operator=(const Handle &) = delete;
     operator KURO_VAM_HANDLE_t() const { return h_; }
 
-private:
+  private:
     KURO_VAM_HANDLE_t h_ = 0;
 };
 
@@ -247,10 +246,8 @@ std::optional<std::vector<KURO_UINT8>> readAll(FILE *fp) {
 // ---- commands ----
 
 int build(const Options &options) {
-    const auto contentId =
-        number<KURO_UINT16>(options.values.count("content-id") ? options.values.at("content-id")
-                                                               : "0",
-                            0, 0xFFFF);
+    const auto contentId = number<KURO_UINT16>(
+        options.values.count("content-id") ? options.values.at("content-id") : "0", 0, 0xFFFF);
     if (!contentId) return usageError("--content-id: a number from 0 to 65535");
     const auto seq = number<KURO_UINT32>(
         options.values.count("seq") ? options.values.at("seq") : "0", 0, 0xFFFFFFFF);

@@ -71,10 +71,14 @@ bool isUtf16(KURO_VAM_ID3_TEXTENCODING_t e) {
 
 const char *encodingName(KURO_VAM_ID3_TEXTENCODING_t e) {
     switch (e) {
-        case KURO_VAM_ID3_TEXTENCODING_UTF16: return "utf16";
-        case KURO_VAM_ID3_TEXTENCODING_UTF_16BE: return "utf16be";
-        case KURO_VAM_ID3_TEXTENCODING_UTF_8: return "utf8";
-        default: return "latin1";
+        case KURO_VAM_ID3_TEXTENCODING_UTF16:
+            return "utf16";
+        case KURO_VAM_ID3_TEXTENCODING_UTF_16BE:
+            return "utf16be";
+        case KURO_VAM_ID3_TEXTENCODING_UTF_8:
+            return "utf8";
+        default:
+            return "latin1";
     }
 }
 
@@ -112,7 +116,8 @@ std::optional<std::string> handleBytes(const FieldOption &option, const std::str
 }
 
 std::optional<std::string> hexBytes(const std::string &text, std::string *out) {
-    if (text.size() % 2 != 0) return std::string("--ufid-id: an even number of hex digits is needed");
+    if (text.size() % 2 != 0)
+        return std::string("--ufid-id: an even number of hex digits is needed");
     out->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
         const char pair[3] = {text[i], text[i + 1], 0};
@@ -131,11 +136,21 @@ void appendJsonString(std::string *out, const std::string &utf8) {
     out->push_back('"');
     for (unsigned char c : utf8) {
         switch (c) {
-            case '"': *out += "\\\""; break;
-            case '\\': *out += "\\\\"; break;
-            case '\n': *out += "\\n"; break;
-            case '\r': *out += "\\r"; break;
-            case '\t': *out += "\\t"; break;
+            case '"':
+                *out += "\\\"";
+                break;
+            case '\\':
+                *out += "\\\\";
+                break;
+            case '\n':
+                *out += "\\n";
+                break;
+            case '\r':
+                *out += "\\r";
+                break;
+            case '\t':
+                *out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char esc[8];
@@ -254,8 +269,7 @@ std::optional<std::string> applyFields(KURO_VAM_HANDLE_t handle, const Fields &f
     kuro_vam_setPsdCommercial(handle, text("price"), text("valid-until"), text("contact-url"),
                               text("recv-as"), text("seller"), text("product-desc"));
     const std::string id = bytes.count("ufid-id") != 0 ? bytes["ufid-id"] : std::string();
-    kuro_vam_setPsdUfid(handle, text("ufid-owner"),
-                        reinterpret_cast<const KURO_UINT8 *>(id.data()),
+    kuro_vam_setPsdUfid(handle, text("ufid-owner"), reinterpret_cast<const KURO_UINT8 *>(id.data()),
                         static_cast<KURO_UINT32>(id.size()));
     return std::nullopt;
 }
