@@ -1,6 +1,7 @@
 // UDP transfer: IPv4 datagram endpoints, the two-datagram EL send, the one-shot send and the
 // frame/block comparison. A socket is owned by an Fd until an endpoint record takes it over.
 #include "vamcxfer.h"
+#include "vamcxfer_internal.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -280,6 +281,11 @@ KURO_UINT32 vamcxfer_close(void **vamcxfer) {
     delete x;
     *vamcxfer = nullptr;
     return 1;
+}
+
+int vamcxferi_socket(const void *vamcxfer) {
+    if (vamcxfer == nullptr) return -1;
+    return static_cast<int>(static_cast<const VAMCXFERi_t *>(vamcxfer)->sockfd);
 }
 
 KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1,

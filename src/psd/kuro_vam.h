@@ -1,0 +1,195 @@
+/* PSD message handle: the public face of the PSD message library. A PSD source fills a handle
+ * with song texts, a comment, a commercial offer and a unique file identifier, and sends it as
+ * one PSD message; a receiver takes a PSD message apart into a handle and reads the texts back.
+ *
+ *   KURO_VAM_HANDLE_t h;
+ *   kuro_vam_allocPsdMsg(&h);
+ *   kuro_vam_setPsdTitle(h, "Song");
+ *   kuro_vam_setPsdArtist(h, "Band");
+ *   if (kuro_vam_createPsdMsg(h, 1) == 1)
+ *       kuro_vam_sendPsdMsg(h, (const KURO_SINT8 *)"127.0.0.1", 0);  // 0: port 11000
+ *   else
+ *       fprintf(stderr, "%s\n", kuro_vam_getPsdErrorStr(h));
+ *   kuro_vam_deletePsdMsg(h);
+ *
+ * Operations that return KURO_UINT32 give 1 on success and 2 on failure unless said otherwise;
+ * the handle's error store (kuro_vam_getErrorNum, kuro_vam_getPsdErrorStr) tells why. A handle is
+ * used by one thread at a time. Texts handed out are allocated with malloc; the caller frees
+ * them with free. */
+#ifndef KURO_VAM_H
+#define KURO_VAM_H
+
+#include <stdio.h>
+
+#include "kuro_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A 32-bit id that designates one live PSD message; 0 never designates one. */
+typedef KURO_UINT32 KURO_VAM_HANDLE_t;
+
+/* A rendered ID3 tag. Record and bytes belong to the library; kuro_vam_freeId3PsdMsg releases
+ * both. */
+typedef struct {
+    KURO_UINT32 len;
+    KURO_UINT8 *tag;
+} KURO_VAM_ID3_MSG_t;
+
+/* The numbers equal the ID3 codec's text-encoding byte values. */
+typedef enum {
+    KURO_VAM_ID3_TEXTENCODING_ISO_8859_1 = 0,
+    KURO_VAM_ID3_TEXTENCODING_UTF16 = 1,
+    KURO_VAM_ID3_TEXTENCODING_UTF_16BE = 2,
+    KURO_VAM_ID3_TEXTENCODING_UTF_8 = 3
+} KURO_VAM_ID3_TEXTENCODING_t;
+
+typedef enum {
+    KURO_VAM_NO_ERROR = 0,
+    KURO_VAM_SYSTEM_ERROR = 1,       /* memory exhausted */
+    KURO_VAM_TYPE_ERROR = 2,         /* received PSD header type is not PSD */
+    KURO_VAM_FORMAT_ERROR = 3,       /* received format not ID3, or PSD header not built */
+    KURO_VAM_PARSE_ERROR = 4,        /* PSD header not parsed */
+    KURO_VAM_RTP_FORMAT_ERROR = 5,   /* transport header not built */
+    KURO_VAM_RTP_PARSE_ERROR = 6,    /* transport header not parsed, or its CRC failed */
+    KURO_VAM_PSD_SEND_ERROR = 7,     /* an empty ID3 tag was to be sent */
+    KURO_VAM_PSD_FILE_ERROR = 8,     /* PSD file open, stat, read or write failed */
+    KURO_VAM_PSD_FORMAT_ERROR = 9,   /* ID3 content invalid, unparsable or too long */
+    KURO_VAM_PSD_XFER_RX_ERROR = 10, /* UDP receive failed */
+    KURO_VAM_PSD_SET_ID3_ERROR = 11  /* a received ID3 tag was not accepted */
+} KURO_VAM_ERROR_t;
+
+/* ---- handle life ---- */
+
+/* The constant text "vam v2.0 May 14 2007". */
+const KURO_CHAR *kuro_vam_getVersion(void);
+KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle);
+/* Releases everything the handle owns; the handle is invalid afterwards. */
+KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle);
+/* Releases the handle's content and sets every field back to its initial value. */
+KURO_UINT32 kuro_vam_clearPsdMsg(KURO_VAM_HANDLE_t handle);
+
+/* ---- error store and error log ---- */
+
+/* The code of the last error (a KURO_VAM_ERROR_t); 2 for a bad handle. */
+KURO_UINT32 kuro_vam_getErrorNum(KURO_VAM_HANDLE_t handle);
+/* The report of the last error, owned by the handle and valid until the next error or clear;
+ * null when there is none or the handle is bad. */
+const KURO_CHAR *kuro_vam_getPsdErrorStr(KURO_VAM_HANDLE_t handle);
+/* isEnabled 1 writes every report (and every bad-handle line) to fp, or to standard output
+ * when fp is null; any other value switches the log off. Meant to be set once at start-up. */
+void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp);
+
+/* ---- texts ----
+ * Setters store a copy, or clear the text when given null or "". Getters return a new copy
+ * (free it) or null when none is stored. With text encoding 0 or 3 the texts are bytes in that
+ * encoding; with 1 or 2 they are UTF-8 and are converted to UTF-16 when the tag is built. */
+
+KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title);
+KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *artist);
+KURO_UINT32 kuro_vam_setPsdAlbum(KURO_VAM_HANDLE_t handle, const KURO_CHAR *album);
+KURO_UINT32 kuro_vam_setPsdGenre(KURO_VAM_HANDLE_t handle, const KURO_CHAR *genre);
+KURO_UINT32 kuro_vam_setPsdComment(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title,
+                                   const KURO_CHAR *desc);
+KURO_UINT32 kuro_vam_setPsdCommercial(KURO_VAM_HANDLE_t handle, const KURO_CHAR *price,
+                                      const KURO_CHAR *validUntil, const KURO_CHAR *contactUrl,
+                                      const KURO_CHAR *recvAs, const KURO_CHAR *sellerName,
+                                      const KURO_CHAR *productDesc);
+/* An ownerId longer than 116 characters is not taken (the previous one stays); identifierSize
+ * above 64 stores no identifier and returns 2. */
+KURO_UINT32 kuro_vam_setPsdUfid(KURO_VAM_HANDLE_t handle, const KURO_CHAR *ownerId,
+                                const KURO_UINT8 *identifier, KURO_UINT32 identifierSize);
+
+KURO_CHAR *kuro_vam_getPsdTitle(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdArtist(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdAlbum(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdGenre(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentTitle(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentDesc(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommercialPrice(KURO_VAM_HANDLE_t handle);
+/* These five read the commercial offer despite "Comment" in their names. */
+KURO_CHAR *kuro_vam_getPsdCommentValidUntil(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentContactUrl(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentRecvAs(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentSellerName(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdCommentProductDesc(KURO_VAM_HANDLE_t handle);
+KURO_CHAR *kuro_vam_getPsdUfidOwnerId(KURO_VAM_HANDLE_t handle);
+/* A new copy of the identifier bytes (free it); null when the size is 0. */
+KURO_UINT8 *kuro_vam_getPsdUfidIdentifier(KURO_VAM_HANDLE_t handle);
+KURO_UINT32 kuro_vam_getPsdUfidIdentifierSize(KURO_VAM_HANDLE_t handle);
+
+/* ---- which groups go into the tag: a group counts as enabled only when its switch is 1 ---- */
+
+KURO_BOOL kuro_vam_isPsdCoreEnabled(KURO_VAM_HANDLE_t handle);
+KURO_BOOL kuro_vam_isPsdCommentEnabled(KURO_VAM_HANDLE_t handle);
+KURO_BOOL kuro_vam_isPsdCommercialEnabled(KURO_VAM_HANDLE_t handle);
+KURO_BOOL kuro_vam_isPsdUfidEnabled(KURO_VAM_HANDLE_t handle);
+KURO_UINT32 kuro_vam_enablePsdCore(KURO_VAM_HANDLE_t handle, KURO_BOOL isEnabled);
+KURO_UINT32 kuro_vam_enablePsdComment(KURO_VAM_HANDLE_t handle, KURO_BOOL isEnabled);
+KURO_UINT32 kuro_vam_enablePsdCommercial(KURO_VAM_HANDLE_t handle, KURO_BOOL isEnabled);
+KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL isEnabled);
+
+/* ---- text encoding of the frames built: values 0 to 3, anything else returns 2 ---- */
+
+KURO_UINT32 kuro_vam_setId3TextEncoding(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_TEXTENCODING_t tEnc);
+KURO_UINT32 kuro_vam_getId3TextEncoding(KURO_VAM_HANDLE_t handle,
+                                        KURO_VAM_ID3_TEXTENCODING_t *tEnc);
+
+/* ---- the ID3 tag ---- */
+
+KURO_UINT32 kuro_vam_validatePsdMsg(KURO_VAM_HANDLE_t handle);
+/* Validates and renders the tag into a new *id3Msg; on failure *id3Msg is left as it was. */
+KURO_UINT32 kuro_vam_getId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t **id3Msg);
+/* Parses and validates a tag; only a valid one replaces the handle's content (which then starts
+ * afresh: ISO-8859-1 texts, empty error store). The caller keeps id3Msg. */
+KURO_UINT32 kuro_vam_setId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t *id3Msg);
+KURO_UINT32 kuro_vam_getPsdMsgLength(KURO_VAM_HANDLE_t handle, int *length);
+/* Returns 2 and releases nothing when id3Msg or its tag is null. */
+KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg);
+
+/* ---- messages ---- */
+
+/* Waits for one PSD message on UDP port (any local address) and stores it in the handle. The
+ * handle keeps its receive endpoint open between calls on the same port, so that messages that
+ * arrive while the caller is busy wait in the socket; deleting the handle closes it. */
+KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port);
+/* The same from recvBufLen bytes of a transport message in memory; the caller keeps them. */
+KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,
+                                          KURO_UINT32 recvBufLen);
+/* Takes the stored message into the handle and reports its content id. The stored message is
+ * consumed whatever the outcome; on failure the handle's previous content stays. */
+KURO_UINT32 kuro_vam_parsePsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 *contentId);
+/* Validates, renders the tag and stores it as the outgoing PSD message. */
+KURO_UINT32 kuro_vam_createPsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 contentId);
+/* Sends the outgoing message as one datagram to destAddr:port (11000 when port <= 0) and drops
+ * it; the result is 1 once the message was wrapped, whether or not the datagram went out. */
+KURO_UINT32 kuro_vam_sendPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *destAddr,
+                                KURO_SINT32 port);
+/* Wraps the outgoing message into a new buffer *dest of *len bytes (release it with
+ * kuro_rtp_freeMsg) and drops it from the handle. */
+KURO_UINT32 kuro_vam_sendPsdMsgToBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 **dest,
+                                        KURO_UINT32 *len);
+/* Sends the bare rendered tag to destAddr:port. */
+KURO_UINT32 kuro_vam_sendRawPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *destAddr,
+                                   KURO_SINT32 port);
+
+/* ---- PSD files: the bare rendered tag ---- */
+
+KURO_UINT32 kuro_vam_loadId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName);
+KURO_UINT32 kuro_vam_saveId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName);
+
+/* ---- printing: one labelled line per stored field ---- */
+
+/* A new text (free it), or null for a bad handle. isPrintEnabledOnly 1 shows only the groups
+ * whose switch is 1. */
+KURO_CHAR *kuro_vam_sprintPsdMsg(KURO_VAM_HANDLE_t handle, KURO_BOOL isPrintEnabledOnly);
+/* Writes a heading with the rendered tag's length and the time, then the text, to inFp (standard
+ * output when null); 2 and nothing written when the tag cannot be built. */
+KURO_UINT32 kuro_vam_fprintPsdMsg(KURO_VAM_HANDLE_t handle, FILE *inFp, KURO_BOOL onlyEnabledPsd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KURO_VAM_H */

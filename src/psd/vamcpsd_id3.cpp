@@ -1,0 +1,493 @@
+// The ID3 side of a PSD handle: building the tag from the handle's texts, validating the
+// content, and taking a received tag into the handle.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vamcpsd_internal.h"
+
+namespace {
+
+struct TagDeleter {
+    void operator()(id3_tag *tag) const noexcept { id3_tag_delete(tag); }
+};
+using TagPtr = std::unique_ptr<id3_tag, TagDeleter>;
+
+template <typename T>
+using MallocPtr = std::unique_ptr<T, VAMCPSDi_freeDeleter>;
+
+union id3_field *fieldAt(const id3_frame *frame, unsigned index) {
+    return frame != nullptr && index < frame->nfields ? &frame->fields[index] : nullptr;
+}
+
+// UTF-8 text as UCS-4; null when memory ran out.
+MallocPtr<id3_ucs4_t> fromUtf8(const char *text) {
+    const auto *p = reinterpret_cast<const id3_byte_t *>(text);
+    return MallocPtr<id3_ucs4_t>(id3_utf8_deserialize(&p, std::strlen(text)));
+}
+
+// The bytes one handle text gives a frame field. With encodings 0 and 3 they are the handle's
+// own bytes. With 1 and 2 the handle holds UTF-8 (a zero-terminated text cannot hold UTF-16),
+// which becomes UTF-16 for text fields and ISO-8859-1 for the fields ID3 keeps in ISO-8859-1.
+class FieldBytes {
+  public:
+    FieldBytes(const char *text, id3_field_textencoding encoding, bool latin1Field) {
+        if (encoding != ID3_FIELD_TEXTENCODING_UTF_16 &&
+            encoding != ID3_FIELD_TEXTENCODING_UTF_16BE) {
+            data_ = reinterpret_cast<const id3_byte_t *>(text);
+            size_ = std::strlen(text);
+            return;
+        }
+        MallocPtr<id3_ucs4_t> ucs4 = fromUtf8(text);
+        if (ucs4 == nullptr) return;
+        if (latin1Field) {
+            owned_.reset(reinterpret_cast<KURO_UINT8 *>(id3_ucs4_latin1duplicate(ucs4.get())));
+            size_ = owned_ == nullptr ? 0 : std::strlen(reinterpret_cast<char *>(owned_.get()));
+        } else {
+            const id3_utf16_byteorder order = encoding == ID3_FIELD_TEXTENCODING_UTF_16
+                                                  ? ID3_UTF16_BYTEORDER_ANY
+                                                  : ID3_UTF16_BYTEORDER_BE;
+            const id3_length_t size = id3_utf16_serialize(nullptr, ucs4.get(), order, 0);
+            owned_.reset(static_cast<KURO_UINT8 *>(std::malloc(size + 1)));
+            if (owned_ == nullptr) return;
+            id3_byte_t *out = owned_.get();
+            size_ = id3_utf16_serialize(&out, ucs4.get(), order, 0);
+        }
+        data_ = owned_.get();
+    }
+    const id3_byte_t *data() const { return data_; }
+    id3_length_t size() const { return size_; }
+
+  private:
+    VAMCPSDi_bytes_t owned_;
+    const id3_byte_t *data_ = nullptr;
+    id3_length_t size_ = 0;
+};
+
+// One frame under construction: fields are filled from raw bytes, as a parser would read them,
+// with the text encoding that the frame's encoding field set.
+class FrameBuilder {
+  public:
+    FrameBuilder(const char *id, id3_field_textencoding encoding)
+        : frame_(id3_frame_new(id)), handleEncoding_(encoding) {}
+    ~FrameBuilder() {
+        if (frame_ != nullptr) id3_frame_delete(frame_);
+    }
+    FrameBuilder(const FrameBuilder &) = delete;
+    FrameBuilder &operator=(const FrameBuilder &) = delete;
+
+    void encoding(unsigned index) {
+        const id3_byte_t byte = static_cast<id3_byte_t>(handleEncoding_ & 0xFF);
+        raw(index, &byte, 1);
+    }
+    void raw(unsigned index, const id3_byte_t *bytes, id3_length_t length) {
+        union id3_field *field = fieldAt(frame_, index);
+        if (field == nullptr || bytes == nullptr) return;
+        const id3_byte_t *p = bytes;
+        id3_field_parse(field, &p, length, &current_);
+    }
+    // A text field (in the frame's encoding) or, with latin1Field, an ISO-8859-1 field.
+    void text(unsigned index, const VAMCPSDi_text_t &text, bool latin1Field = false) {
+        if (text == nullptr) return;
+        FieldBytes bytes(text.get(), handleEncoding_, latin1Field);
+        raw(index, bytes.data(), bytes.size());
+    }
+    void attach(id3_tag *tag) {
+        if (frame_ != nullptr && id3_tag_attachframe(tag, frame_) == 0) frame_ = nullptr;
+    }
+
+  private:
+    id3_frame *frame_;
+    id3_field_textencoding handleEncoding_;
+    int current_ = ID3_FIELD_TEXTENCODING_ISO_8859_1;
+};
+
+void addCoreFrame(id3_tag *tag, const char *id, const VAMCPSDi_text_t &text,
+                  id3_field_textencoding encoding) {
+    if (text == nullptr) return;
+    FrameBuilder frame(id, encoding);
+    frame.encoding(0);
+    frame.text(1, text);
+    frame.attach(tag);
+}
+
+void addCommentFrame(id3_tag *tag, const VAMCPSDi_comm_t &comm, id3_field_textencoding encoding) {
+    FrameBuilder frame("COMM", encoding);
+    frame.encoding(0);
+    frame.raw(1, reinterpret_cast<const id3_byte_t *>("eng"), 3);
+    frame.text(2, comm.title);
+    frame.text(3, comm.desc);
+    frame.attach(tag);
+}
+
+void addCommercialFrame(id3_tag *tag, const VAMCPSDi_comr_t &comr,
+                        id3_field_textencoding encoding) {
+    FrameBuilder frame("COMR", encoding);
+    frame.encoding(0);
+    frame.text(1, comr.price, true);
+    frame.text(2, comr.validUntil, true);
+    frame.text(3, comr.contactUrl, true);
+    if (comr.recvAs != nullptr) {
+        const auto byte = static_cast<id3_byte_t>(std::strtol(comr.recvAs.get(), nullptr, 10));
+        frame.raw(4, &byte, 1);
+    }
+    frame.text(5, comr.sellerName);
+    frame.text(6, comr.productDesc);
+    frame.attach(tag);
+}
+
+void addUfidFrame(id3_tag *tag, const VAMCPSDi_ufid_t &ufid, id3_field_textencoding encoding) {
+    const KURO_UINT32 size = std::min(ufid.identifierSize, VAMCPSDi_MAX_UFID_ID);
+    FrameBuilder frame("UFID", encoding);
+    if (ufid.ownerId != nullptr) {
+        // Owner and identifier together stay within 117 bytes; the owner gives way.
+        size_t ownerLength = std::strlen(ufid.ownerId.get());
+        ownerLength = std::min<size_t>(ownerLength, VAMCPSDi_MAX_UFID_TOTAL - size);
+        VAMCPSDi_text_t owner = vamcpsdi_dupText(std::string_view(ufid.ownerId.get(), ownerLength));
+        frame.text(0, owner, true);
+    }
+    if (ufid.identifier != nullptr && size != 0) frame.raw(1, ufid.identifier.get(), size);
+    frame.attach(tag);
+}
+
+// The tag of the block's enabled groups; null when memory ran out.
+TagPtr buildTag(const VAMCPSDi_cntrlBlk_t *block) {
+    TagPtr tag(id3_tag_new());
+    if (tag == nullptr) return nullptr;
+    const id3_field_textencoding encoding = block->textEncoding;
+    if (block->core.isEnabled == 1) {
+        addCoreFrame(tag.get(), "TIT2", block->core.title, encoding);
+        addCoreFrame(tag.get(), "TPE1", block->core.artist, encoding);
+        addCoreFrame(tag.get(), "TALB", block->core.album, encoding);
+        addCoreFrame(tag.get(), "TCON", block->core.genre, encoding);
+    }
+    if (block->comm.isEnabled == 1 && vamcpsdi_isCommentPresent(block)) {
+        addCommentFrame(tag.get(), block->comm, encoding);
+    }
+    if (block->comr.isEnabled == 1 && vamcpsdi_isCommercialPresent(block)) {
+        addCommercialFrame(tag.get(), block->comr, encoding);
+    }
+    if (block->ufid.isEnabled == 1 && vamcpsdi_isUfidPresent(block)) {
+        addUfidFrame(tag.get(), block->ufid, encoding);
+    }
+    return tag;
+}
+
+// ---- taking a received tag apart ----
+
+// A field that ID3 keeps in ISO-8859-1 (or a date), as its rendered bytes; null when empty.
+VAMCPSDi_text_t vamcpsdi_getFieldStr(const union id3_field *field, int encoding) {
+    if (field == nullptr) return nullptr;
+    const id3_length_t size = id3_field_render(field, nullptr, &encoding, 0);
+    if (size == 0) return nullptr;
+    VAMCPSDi_text_t text(static_cast<char *>(std::calloc(size + 1, 1)));
+    if (text == nullptr) return nullptr;
+    auto *out = reinterpret_cast<id3_byte_t *>(text.get());
+    id3_field_render(field, &out, &encoding, 0);
+    if (text.get()[0] == '\0') return nullptr;
+    return text;
+}
+
+// A text field, whatever its encoding on the wire, as ISO-8859-1 (the encoding of a freshly
+// parsed handle), with the codec's replacement for what ISO-8859-1 cannot hold. Of a list, the
+// first text. Null when empty.
+VAMCPSDi_text_t latin1OfText(const union id3_field *field) {
+    if (field == nullptr) return nullptr;
+    const id3_ucs4_t *ucs4 = nullptr;
+    switch (id3_field_type(field)) {
+        case ID3_FIELD_TYPE_STRINGLIST:
+            ucs4 = id3_field_getstrings(field, 0);
+            break;
+        case ID3_FIELD_TYPE_STRING:
+            ucs4 = id3_field_getstring(field);
+            break;
+        case ID3_FIELD_TYPE_STRINGFULL:
+            ucs4 = id3_field_getfullstring(field);
+            break;
+        default:
+            return nullptr;
+    }
+    if (ucs4 == nullptr || ucs4[0] == 0) return nullptr;
+    return VAMCPSDi_text_t(reinterpret_cast<char *>(id3_ucs4_latin1duplicate(ucs4)));
+}
+
+VAMCPSDi_text_t latin1OfFrame(const id3_tag *tag, const char *id, unsigned index) {
+    return latin1OfText(fieldAt(id3_tag_findframe(tag, id, 0), index));
+}
+
+VAMCPSDi_text_t rawOfFrame(const id3_tag *tag, const char *id, unsigned index) {
+    return vamcpsdi_getFieldStr(fieldAt(id3_tag_findframe(tag, id, 0), index),
+                                ID3_FIELD_TEXTENCODING_ISO_8859_1);
+}
+
+void takeCommercial(VAMCPSDi_comr_t &comr, const id3_tag *tag) {
+    const id3_frame *frame = id3_tag_findframe(tag, "COMR", 0);
+    if (frame == nullptr) return;
+    comr.price = rawOfFrame(tag, "COMR", 1);
+    comr.validUntil = rawOfFrame(tag, "COMR", 2);
+    comr.contactUrl = rawOfFrame(tag, "COMR", 3);
+    const union id3_field *recvAs = fieldAt(frame, 4);
+    if (recvAs != nullptr && id3_field_type(recvAs) == ID3_FIELD_TYPE_INT8) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%d",
+                      static_cast<int>(static_cast<KURO_SINT8>(id3_field_getint(recvAs) & 0xFF)));
+        comr.recvAs = vamcpsdi_dupText(text);
+    }
+    comr.sellerName = latin1OfText(fieldAt(frame, 5));
+    comr.productDesc = latin1OfText(fieldAt(frame, 6));
+}
+
+void takeUfid(VAMCPSDi_ufid_t &ufid, const id3_tag *tag) {
+    const id3_frame *frame = id3_tag_findframe(tag, "UFID", 0);
+    if (frame == nullptr) return;
+    ufid.ownerId = rawOfFrame(tag, "UFID", 0);
+    const union id3_field *field = fieldAt(frame, 1);
+    if (field == nullptr || id3_field_type(field) != ID3_FIELD_TYPE_BINARYDATA) return;
+    id3_length_t size = 0;
+    const id3_byte_t *data = id3_field_getbinarydata(field, &size);
+    if (size < 1 || size > VAMCPSDi_MAX_UFID_ID || data == nullptr) return;
+    auto *copy = static_cast<KURO_UINT8 *>(std::malloc(size));
+    if (copy == nullptr) return;
+    std::memcpy(copy, data, size);
+    ufid.identifier.reset(copy);
+    ufid.identifierSize = size;
+}
+
+// The four groups of a parsed tag, into a block that starts as a new handle.
+void takeTexts(VAMCPSDi_cntrlBlk_t &block, const id3_tag *tag) {
+    block.core.title = latin1OfFrame(tag, "TIT2", 1);
+    block.core.artist = latin1OfFrame(tag, "TPE1", 1);
+    block.core.album = latin1OfFrame(tag, "TALB", 1);
+    block.core.genre = latin1OfFrame(tag, "TCON", 1);
+    block.comm.title = latin1OfFrame(tag, "COMM", 2);
+    block.comm.desc = latin1OfFrame(tag, "COMM", 3);
+    takeCommercial(block.comr, tag);
+    takeUfid(block.ufid, tag);
+}
+
+// Reads an integer the way the source's decimal text says, as atoi would but without overflow.
+long decimal(const char *text) {
+    return std::strtol(text, nullptr, 10);
+}
+
+// The `width` digits at `text` as a number; -1 when they are not all digits. The date frame
+// field holds exactly eight characters, so a date whose parts are not all there (20301 or
+// 2030123) is not valid: it would reach the frame as no date at all.
+int datePart(const char *text, size_t width) {
+    int value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+// ---- presence and validity ----
+
+bool vamcpsdi_isCommentPresent(const VAMCPSDi_cntrlBlk_t *block) {
+    return block->comm.title != nullptr || block->comm.desc != nullptr;
+}
+
+bool vamcpsdi_isCommercialPresent(const VAMCPSDi_cntrlBlk_t *block) {
+    const VAMCPSDi_comr_t &c = block->comr;
+    return c.price != nullptr || c.validUntil != nullptr || c.contactUrl != nullptr ||
+           c.recvAs != nullptr || c.sellerName != nullptr || c.productDesc != nullptr;
+}
+
+bool vamcpsdi_isUfidPresent(const VAMCPSDi_cntrlBlk_t *block) {
+    return block->ufid.ownerId != nullptr && block->ufid.identifierSize != 0;
+}
+
+int vamcpsdi_isCommentValid(VAMCPSDi_cntrlBlk_t *block) {
+    if (!vamcpsdi_isCommentPresent(block)) return 1;
+    const VAMCPSDi_comm_t &c = block->comm;
+    if (c.title == nullptr || c.title.get()[0] == '\0') {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s comment title required %s", VAMCPSDi_SITE_COMMENT_TITLE,
+                        "E_FORMAT", "");
+        return 0;
+    }
+    if (c.desc != nullptr && c.desc.get()[0] == '\0') {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s comment description has zero length %s",
+                        VAMCPSDi_SITE_COMMENT_DESC, "E_FORMAT", "");
+        return 0;
+    }
+    return 1;
+}
+
+int vamcpsdi_isCommercialValid(VAMCPSDi_cntrlBlk_t *block) {
+    if (!vamcpsdi_isCommercialPresent(block)) return 1;
+    const VAMCPSDi_comr_t &c = block->comr;
+    for (const VAMCPSDi_text_t *text :
+         {&c.price, &c.contactUrl, &c.validUntil, &c.recvAs, &c.sellerName, &c.productDesc}) {
+        if (*text == nullptr || text->get()[0] == '\0') {
+            vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                            "vamcpsd[%d]: %s all commercial fields not specified %s",
+                            VAMCPSDi_SITE_COMR_MISSING, "E_FORMAT", "");
+            return 0;
+        }
+    }
+    const long recvAs = decimal(c.recvAs.get());
+    if (recvAs < 0 || recvAs > 8) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s invalid commercial recvAs s code '%s'",
+                        VAMCPSDi_SITE_COMR_RECVAS, "E_FORMAT", c.recvAs.get());
+        return 0;
+    }
+    const char *date = c.validUntil.get();
+    const int year = datePart(date, 4);
+    const int month = year < 0 ? -1 : datePart(date + 4, 2);
+    const int day = month < 0 ? -1 : datePart(date + 6, 2);
+    if (year < 1970 || year > 9999) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s invalid commercial validUntil year %s",
+                        VAMCPSDi_SITE_COMR_YEAR, "E_FORMAT", date);
+        return 0;
+    }
+    if (month < 1 || month > 12) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s invalid commercial validUntil month %s",
+                        VAMCPSDi_SITE_COMR_MONTH, "E_FORMAT", date);
+        return 0;
+    }
+    if (day < 1 || day > 31) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s invalid commercial validUntil day %s",
+                        VAMCPSDi_SITE_COMR_DAY, "E_FORMAT", date);
+        return 0;
+    }
+    return 1;
+}
+
+// ---- build, validate, parse ----
+
+KURO_VAM_ID3_MSG_t *vamcpsdi_createId3Msg(VAMCPSDi_cntrlBlk_t *block) {
+    TagPtr tag = buildTag(block);
+    MallocPtr<KURO_VAM_ID3_MSG_t> msg(
+        static_cast<KURO_VAM_ID3_MSG_t *>(std::calloc(1, sizeof(KURO_VAM_ID3_MSG_t))));
+    if (tag == nullptr || msg == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc id3 container failed in createId3Msg %s",
+                        VAMCPSDi_SITE_ID3_CONTAINER, "E_SYSTEM", "");
+        return nullptr;
+    }
+    const id3_length_t length = id3_tag_render(tag.get(), nullptr);
+    if (length > VAMCPSDi_MAX_TAG_LEN) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s pad message too long, '%d bytes'",
+                        VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
+        return nullptr;
+    }
+    // A tag without frames has length 0; it still gets a byte, so that the message record can
+    // be released with kuro_vam_freeId3PsdMsg.
+    auto *bytes = static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length));
+    if (bytes == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc tag failed in create %s",
+                        VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
+        return nullptr;
+    }
+    msg->len = id3_tag_render(tag.get(), bytes);
+    msg->tag = bytes;
+    return msg.release();
+}
+
+void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg) {
+    if (msg == nullptr) return;
+    std::free(msg->tag);
+    std::free(msg);
+}
+
+KURO_UINT32 vamcpsdi_validateMsg(VAMCPSDi_cntrlBlk_t *block) {
+    if (!vamcpsdi_isCommentValid(block) || !vamcpsdi_isCommercialValid(block)) {
+        return VAMCPSDi_FAIL;
+    }
+    KURO_VAM_ID3_MSG_t *msg = vamcpsdi_createId3Msg(block);
+    if (msg == nullptr) return VAMCPSDi_FAIL;
+    vamcpsdi_freeId3Msg(msg);
+    return VAMCPSDi_OK;
+}
+
+KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **msg) {
+    if (vamcpsdi_validateMsg(block) != VAMCPSDi_OK) return VAMCPSDi_FAIL;
+    KURO_VAM_ID3_MSG_t *built = vamcpsdi_createId3Msg(block);
+    if (built == nullptr) return VAMCPSDi_FAIL;
+    *msg = built;
+    return VAMCPSDi_OK;
+}
+
+KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg) {
+    if (id3Msg == nullptr || id3Msg->tag == nullptr || id3Msg->len == 0) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s could not find id3 tag %s", VAMCPSDi_SITE_ID3_NO_TAG,
+                        "E_FORMAT", "");
+        return VAMCPSDi_FAIL;
+    }
+    TagPtr tag(id3_tag_parse(id3Msg->tag, id3Msg->len));
+    if (tag == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,
+                        "E_FORMAT", static_cast<int>(id3Msg->len));
+        return VAMCPSDi_FAIL;
+    }
+    // The tag is read into a block of its own and taken over only when it is valid, so that a
+    // rejected tag leaves the handle as it was.
+    VAMCPSDi_cntrlBlk_t received;
+    received.core.isEnabled = block->core.isEnabled;
+    received.comm.isEnabled = block->comm.isEnabled;
+    received.comr.isEnabled = block->comr.isEnabled;
+    received.ufid.isEnabled = block->ufid.isEnabled;
+    takeTexts(received, tag.get());
+    tag.reset();
+    if (vamcpsdi_validateMsg(&received) != VAMCPSDi_OK) {
+        if (received.errorStr != nullptr) {
+            block->errorNo = received.errorNo;
+            block->errorStr = std::move(received.errorStr);
+        }
+        return VAMCPSDi_FAIL;
+    }
+    vamcpsdi_resetBlock(block);
+    block->core = std::move(received.core);
+    block->comm = std::move(received.comm);
+    block->comr = std::move(received.comr);
+    block->ufid = std::move(received.ufid);
+    return VAMCPSDi_OK;
+}
+
+// ---- public operations on the tag ----
+
+KURO_UINT32 kuro_vam_validatePsdMsg(KURO_VAM_HANDLE_t handle) {
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_VALIDATE);
+    return block == nullptr ? VAMCPSDi_FAIL : vamcpsdi_validateMsg(block);
+}
+
+KURO_UINT32 kuro_vam_getId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t **id3Msg) {
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_ID3);
+    if (block == nullptr || id3Msg == nullptr) return VAMCPSDi_FAIL;
+    return vamcpsdi_getId3Msg(block, id3Msg);
+}
+
+KURO_UINT32 kuro_vam_setId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t *id3Msg) {
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SET_ID3);
+    return block == nullptr ? VAMCPSDi_FAIL : vamcpsdi_parseId3Msg(block, id3Msg);
+}
+
+KURO_UINT32 kuro_vam_getPsdMsgLength(KURO_VAM_HANDLE_t handle, int *length) {
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_LENGTH);
+    if (block == nullptr) return VAMCPSDi_FAIL;
+    KURO_VAM_ID3_MSG_t *msg = nullptr;
+    if (vamcpsdi_getId3Msg(block, &msg) != VAMCPSDi_OK) return VAMCPSDi_FAIL;
+    if (length != nullptr) *length = static_cast<int>(msg->len);
+    vamcpsdi_freeId3Msg(msg);
+    return VAMCPSDi_OK;
+}
+
+KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg) {
+    if (id3Msg == nullptr || id3Msg->tag == nullptr) return VAMCPSDi_FAIL;
+    vamcpsdi_freeId3Msg(id3Msg);
+    return VAMCPSDi_OK;
+}

@@ -1,0 +1,400 @@
+// Tests of the ID3 side of a PSD handle: the tag built from the handle's texts, the validation
+// rules and their reports, and received tags taken into a handle (texts converted to ISO-8859-1).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kuro_vam.h"
+#include "vamcpsd_test_util.h"
+
+namespace {
+
+using psdtest::Bytes;
+using psdtest::errorText;
+using psdtest::Handle;
+using psdtest::take;
+
+Bytes bytesOf(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One ID3v2.3 frame: ID, 32-bit big-endian size, flags 00 00, body.
+Bytes frame(const char *id, const Bytes &body) {
+    Bytes out(id, id + 4);
+    const auto n = static_cast<KURO_UINT32>(body.size());
+    out.insert(out.end(), {static_cast<KURO_UINT8>(n >> 24), static_cast<KURO_UINT8>(n >> 16),
+                           static_cast<KURO_UINT8>(n >> 8), static_cast<KURO_UINT8>(n), 0, 0});
+    return out + body;
+}
+
+// An ID3v2.3.0 tag around the given frames.
+Bytes tag(const std::vector<Bytes> &frames) {
+    Bytes body;
+    for (const Bytes &f : frames) body = body + f;
+    const auto n = static_cast<KURO_UINT32>(body.size());
+    Bytes out = {'I', 'D', '3', 3, 0, 0};
+    out.insert(
+        out.end(),
+        {static_cast<KURO_UINT8>((n >> 21) & 0x7F), static_cast<KURO_UINT8>((n >> 14) & 0x7F),
+         static_cast<KURO_UINT8>((n >> 7) & 0x7F), static_cast<KURO_UINT8>(n & 0x7F)});
+    return out + body;
+}
+
+// The handle's rendered tag, or an empty vector when it cannot be built.
+Bytes rendered(KURO_VAM_HANDLE_t h) {
+    KURO_VAM_ID3_MSG_t *msg = nullptr;
+    if (kuro_vam_getId3PsdMsg(h, &msg) != 1) return {};
+    Bytes out(msg->tag, msg->tag + msg->len);
+    EXPECT_EQ(kuro_vam_freeId3PsdMsg(msg), 1u);
+    return out;
+}
+
+KURO_UINT32 setTag(KURO_VAM_HANDLE_t h, Bytes bytes) {
+    KURO_VAM_ID3_MSG_t msg{static_cast<KURO_UINT32>(bytes.size()), bytes.data()};
+    return kuro_vam_setId3PsdMsg(h, &msg);
+}
+
+void enableAll(KURO_VAM_HANDLE_t h) {
+    kuro_vam_enablePsdCore(h, 1);
+    kuro_vam_enablePsdComment(h, 1);
+    kuro_vam_enablePsdCommercial(h, 1);
+    kuro_vam_enablePsdUfid(h, 1);
+}
+
+void setValidCommercial(KURO_VAM_HANDLE_t h) {
+    kuro_vam_setPsdCommercial(h, "USD1.29", "20301231", "http://shop.example", "1", "Shop",
+                              "The song");
+}
+
+// ---- building ----
+
+TEST(VamcpsdId3Build, TitleAndArtistInIso88591) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, "Song");
+    kuro_vam_setPsdArtist(h, "Band");
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0} + bytesOf("Song")),
+                                frame("TPE1", Bytes{0} + bytesOf("Band"))}));
+}
+
+TEST(VamcpsdId3Build, EveryGroupInItsFrame) {
+    Handle h;
+    enableAll(h);
+    kuro_vam_setPsdTitle(h, "T");
+    kuro_vam_setPsdArtist(h, "A");
+    kuro_vam_setPsdAlbum(h, "L");
+    kuro_vam_setPsdGenre(h, "G");
+    kuro_vam_setPsdComment(h, "ct", "cd");
+    setValidCommercial(h);
+    const KURO_UINT8 id[3] = {0x01, 0xAB, 0x00};
+    kuro_vam_setPsdUfid(h, "owner", id, 3);
+    const Bytes comr = Bytes{0} + bytesOf("USD1.29") + Bytes{0} + bytesOf("20301231") +
+                       bytesOf("http://shop.example") + Bytes{0, 1} + bytesOf("Shop") + Bytes{0} +
+                       bytesOf("The song") + Bytes{0} + Bytes{0};  // empty MIME type
+    EXPECT_EQ(
+        rendered(h),
+        tag({frame("TIT2", Bytes{0, 'T'}), frame("TPE1", Bytes{0, 'A'}),
+             frame("TALB", Bytes{0, 'L'}), frame("TCON", Bytes{0, 'G'}),
+             frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("ct") + Bytes{0} + bytesOf("cd")),
+             frame("COMR", comr), frame("UFID", bytesOf("owner") + Bytes{0, 0x01, 0xAB, 0x00})}));
+}
+
+TEST(VamcpsdId3Build, DisabledGroupsStayOut) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, "T");
+    kuro_vam_setPsdComment(h, "ct", "cd");
+    setValidCommercial(h);
+    const KURO_UINT8 id[1] = {7};
+    kuro_vam_setPsdUfid(h, "o", id, 1);
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0, 'T'})}));
+    kuro_vam_enablePsdCore(h, 0);
+    int length = -1;
+    EXPECT_EQ(kuro_vam_getPsdMsgLength(h, &length), 1u);
+    EXPECT_EQ(length, 0) << "a handle with nothing enabled and stored builds an empty tag";
+}
+
+TEST(VamcpsdId3Build, Utf8TextsPassThroughWithEncodingByteThree) {
+    Handle h;
+    kuro_vam_setId3TextEncoding(h, KURO_VAM_ID3_TEXTENCODING_UTF_8);
+    kuro_vam_setPsdTitle(h, "Caf\xC3\xA9");
+    kuro_vam_setPsdGenre(h, "\xE2\x82\xAC");
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{3} + bytesOf("Caf\xC3\xA9")),
+                                frame("TCON", Bytes{3, 0xE2, 0x82, 0xAC})}));
+}
+
+// With UTF-16 the handle's texts are UTF-8 and become UTF-16 in the frames; the fields that ID3
+// keeps in ISO-8859-1 get ISO-8859-1.
+TEST(VamcpsdId3Build, Utf16EncodingsConvertTheHandlesUtf8) {
+    struct Case {
+        KURO_VAM_ID3_TEXTENCODING_t encoding;
+        Bytes title;  // frame body of "Hi\u00e9\u20ac"
+    };
+    const Case cases[] = {
+        {KURO_VAM_ID3_TEXTENCODING_UTF16,
+         {1, 0xFE, 0xFF, 0x00, 'H', 0x00, 'i', 0x00, 0xE9, 0x20, 0xAC}},
+        {KURO_VAM_ID3_TEXTENCODING_UTF_16BE, {2, 0x00, 'H', 0x00, 'i', 0x00, 0xE9, 0x20, 0xAC}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Handle h;
+        kuro_vam_setId3TextEncoding(h, c.encoding);
+        kuro_vam_enablePsdCommercial(h, 1);
+        kuro_vam_setPsdTitle(h, "Hi\xC3\xA9\xE2\x82\xAC");
+        kuro_vam_setPsdCommercial(h,
+                                  "\xC2\xA3"
+                                  "5",
+                                  "20301231", "u", "0", "S", "D");
+        const Bytes built = rendered(h);
+        ASSERT_FALSE(built.empty()) << errorText(h).value_or("");
+        const Bytes title = frame("TIT2", c.title);
+        EXPECT_NE(std::search(built.begin(), built.end(), title.begin(), title.end()), built.end());
+        // COMR: encoding byte, then the price in ISO-8859-1: A3 35 00.
+        const Bytes price = bytesOf("COMR");
+        auto at = std::search(built.begin(), built.end(), price.begin(), price.end());
+        ASSERT_NE(at, built.end());
+        EXPECT_EQ(Bytes(at + 10, at + 14),
+                  (Bytes{static_cast<KURO_UINT8>(c.encoding), 0xA3, '5', 0}));
+    }
+}
+
+TEST(VamcpsdId3Build, UfidOwnerGivesWayToTheIdentifier) {
+    Handle h;
+    kuro_vam_enablePsdUfid(h, 1);
+    const std::vector<KURO_UINT8> id(20, 0x5A);
+    ASSERT_EQ(kuro_vam_setPsdUfid(h, std::string(100, 'o').c_str(), id.data(), 20), 1u);
+    EXPECT_EQ(rendered(h),
+              tag({frame("UFID", bytesOf(std::string(97, 'o')) + Bytes{0} + Bytes(id))}));
+    EXPECT_EQ(take(kuro_vam_getPsdUfidOwnerId(h)), std::string(100, 'o')) << "the handle keeps it";
+}
+
+TEST(VamcpsdId3Build, TagOver1024BytesIsRefused) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, std::string(500, 't').c_str());
+    // 10 header bytes, TIT2 10 + 501, TPE1 10 + 1 + 492: 1024 bytes still pass.
+    kuro_vam_setPsdArtist(h, std::string(492, 'a').c_str());
+    EXPECT_EQ(rendered(h).size(), 1024u) << errorText(h).value_or("");
+    kuro_vam_setPsdArtist(h, std::string(493, 'a').c_str());
+    KURO_VAM_ID3_MSG_t sentinel{};
+    KURO_VAM_ID3_MSG_t *msg = &sentinel;
+    EXPECT_EQ(kuro_vam_getId3PsdMsg(h, &msg), 2u);
+    EXPECT_EQ(msg, &sentinel);
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
+    EXPECT_NE(errorText(h)->find("E_FORMAT pad message too long, '1025 bytes'"), std::string::npos)
+        << *errorText(h);
+}
+
+// ---- validation ----
+
+TEST(VamcpsdId3Validate, CommentRules) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, "T");
+    kuro_vam_setPsdComment(h, nullptr, "only a description");
+    KURO_VAM_ID3_MSG_t sentinel{};
+    KURO_VAM_ID3_MSG_t *msg = &sentinel;
+    EXPECT_EQ(kuro_vam_getId3PsdMsg(h, &msg), 2u);
+    EXPECT_EQ(msg, &sentinel) << "*id3Msg is left as it was";
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
+    EXPECT_NE(errorText(h)->find("E_FORMAT comment title required "), std::string::npos);
+
+    kuro_vam_setPsdComment(h, "only a title", nullptr);
+    kuro_vam_enablePsdComment(h, 1);
+    EXPECT_EQ(rendered(h),
+              tag({frame("TIT2", Bytes{0, 'T'}),
+                   frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("only a title") + Bytes{0})}));
+}
+
+TEST(VamcpsdId3Validate, CommercialRulesInOrder) {
+    struct Case {
+        const char *price, *validUntil, *recvAs;
+        const char *expected;  // report fragment; null when valid
+    };
+    const Case cases[] = {
+        {nullptr, "20301231", "1", "all commercial fields not specified "},
+        {"1", "20301231", "9", "invalid commercial recvAs s code '9'"},
+        {"1", "20301231", "-1", "invalid commercial recvAs s code '-1'"},
+        {"1", "19691231", "1", "invalid commercial validUntil year 19691231"},
+        {"1", "20071331", "1", "invalid commercial validUntil month 20071331"},
+        {"1", "20071200", "1", "invalid commercial validUntil day 20071200"},
+        {"1", "2007", "1", "invalid commercial validUntil month 2007"},
+        // The date field holds eight characters: a shorter date would arrive as none at all.
+        {"1", "2030123", "1", "invalid commercial validUntil day 2030123"},
+        {"1", "2030 1231", "1", "invalid commercial validUntil month 2030 1231"},
+        {"1", "+2030123", "1", "invalid commercial validUntil year +2030123"},
+        {"1", "20070231", "0", nullptr},
+        {"1", "19700101", "8", nullptr},
+        {"1", "99991231", "4", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.validUntil) + " / " + c.recvAs);
+        Handle h;
+        kuro_vam_setPsdTitle(h, "T");
+        // The group stays disabled: validation checks it anyway.
+        kuro_vam_setPsdCommercial(h, c.price, c.validUntil, "u", c.recvAs, "s", "d");
+        if (c.expected == nullptr) {
+            EXPECT_EQ(kuro_vam_validatePsdMsg(h), 1u) << errorText(h).value_or("");
+            EXPECT_EQ(kuro_vam_getErrorNum(h), 0u);
+        } else {
+            EXPECT_EQ(kuro_vam_validatePsdMsg(h), 2u);
+            EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
+            EXPECT_NE(errorText(h).value_or("").find(std::string("E_FORMAT ") + c.expected),
+                      std::string::npos)
+                << errorText(h).value_or("(none)");
+        }
+    }
+}
+
+TEST(VamcpsdId3Validate, EveryRecvAsCodeFromZeroToEightReachesTheFrame) {
+    for (int code = 0; code <= 8; ++code) {
+        SCOPED_TRACE(code);
+        Handle h;
+        kuro_vam_enablePsdCore(h, 0);
+        kuro_vam_enablePsdCommercial(h, 1);
+        kuro_vam_setPsdCommercial(h, "p", "20301231", "u", std::to_string(code).c_str(), "s", "d");
+        const Bytes built = rendered(h);
+        ASSERT_FALSE(built.empty());
+        // header 10, frame header 10, encoding, "p\0", date 8, "u\0", then the received-as byte
+        EXPECT_EQ(built.at(10 + 10 + 1 + 2 + 8 + 2), code);
+    }
+}
+
+// ---- taking a received tag ----
+
+TEST(VamcpsdId3Parse, ReceivedTagReplacesTheContentAndStartsAfresh) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, "old");
+    kuro_vam_setId3TextEncoding(h, KURO_VAM_ID3_TEXTENCODING_UTF_8);
+    kuro_vam_setPsdComment(h, nullptr, "bad");
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 2u);  // leaves a report in the store
+    kuro_vam_setPsdComment(h, nullptr, nullptr);
+    kuro_vam_enablePsdUfid(h, 1);
+
+    const Bytes received = tag(
+        {frame("TIT2", Bytes{0} + bytesOf("first")), frame("TRCK", Bytes{0, '5'}),
+         frame("TIT2", Bytes{0} + bytesOf("second")),
+         frame("COMM", Bytes{0} + bytesOf("deu") + bytesOf("kurz") + Bytes{0} + bytesOf("lang"))});
+    ASSERT_EQ(setTag(h, received), 1u) << errorText(h).value_or("");
+    EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), "first");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentTitle(h)), "kurz");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentDesc(h)), "lang");
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 0u);
+    EXPECT_EQ(kuro_vam_getPsdErrorStr(h), nullptr);
+    KURO_VAM_ID3_TEXTENCODING_t enc{};
+    kuro_vam_getId3TextEncoding(h, &enc);
+    EXPECT_EQ(enc, KURO_VAM_ID3_TEXTENCODING_ISO_8859_1);
+    EXPECT_EQ(kuro_vam_isPsdUfidEnabled(h), 1) << "the switches carry over";
+
+    kuro_vam_enablePsdComment(h, 1);
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0} + bytesOf("first")),
+                                frame("COMM", Bytes{0} + bytesOf("eng") + bytesOf("kurz") +
+                                                  Bytes{0} + bytesOf("lang"))}))
+        << "one frame of each kind, TRCK dropped, language eng";
+}
+
+TEST(VamcpsdId3Parse, RejectedTagLeavesTheHandleAsItWas) {
+    Handle h;
+    kuro_vam_setPsdTitle(h, "kept");
+    kuro_vam_enablePsdComment(h, 2);
+    // A COMR whose received-as byte is 0xFF reads as -1 and fails validation.
+    const Bytes comr = Bytes{0} + bytesOf("p") + Bytes{0} + bytesOf("20301231") + bytesOf("u") +
+                       Bytes{0, 0xFF} + bytesOf("s") + Bytes{0} + bytesOf("d") + Bytes{0, 0};
+    EXPECT_EQ(setTag(h, tag({frame("TIT2", Bytes{0, 'n'}), frame("COMR", comr)})), 2u);
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
+    EXPECT_NE(errorText(h)->find("invalid commercial recvAs s code '-1'"), std::string::npos);
+    EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), "kept");
+    EXPECT_EQ(take(kuro_vam_getPsdCommercialPrice(h)), std::nullopt);
+    EXPECT_EQ(kuro_vam_isPsdCommentEnabled(h), 2);
+}
+
+TEST(VamcpsdId3Parse, MissingOrUnparsableTag) {
+    Handle h;
+    EXPECT_EQ(kuro_vam_setId3PsdMsg(h, nullptr), 2u);
+    EXPECT_NE(errorText(h)->find("E_FORMAT could not find id3 tag "), std::string::npos);
+    EXPECT_EQ(setTag(h, Bytes{}), 2u);
+    EXPECT_NE(errorText(h)->find("could not find id3 tag"), std::string::npos);
+    EXPECT_EQ(setTag(h, bytesOf("not a tag at all")), 2u);
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
+    EXPECT_NE(errorText(h)->find("E_FORMAT id3 parse failed, len=16"), std::string::npos)
+        << *errorText(h);
+}
+
+// Texts of a received tag arrive in ISO-8859-1, the encoding of a freshly parsed handle,
+// whatever encoding their frame used.
+TEST(VamcpsdId3Parse, ReceivedTextsAreConvertedToIso88591) {
+    struct Case {
+        const char *name;
+        Bytes body;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"UTF-8 e-acute", {3, 0xC3, 0xA9}, "\xE9"},
+        {"UTF-16 with BOM", {1, 0xFF, 0xFE, 'H', 0, 'i', 0}, "Hi"},
+        {"UTF-16 big-endian mark", {1, 0xFE, 0xFF, 0, 'H', 0, 0xE9}, "H\xE9"},
+        {"UTF-16BE", {2, 0, 'H', 0, 'i'}, "Hi"},
+        {"euro sign becomes the replacement", {3, 'x', 0xE2, 0x82, 0xAC}, "x\xB7"},
+        {"ISO-8859-1", {0, 0xE9, 't', 0xE9}, "\xE9t\xE9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h;
+        ASSERT_EQ(setTag(h, tag({frame("TIT2", c.body)})), 1u) << errorText(h).value_or("");
+        EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), c.title);
+        EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0} + bytesOf(c.title))}))
+            << "the re-rendered tag says what the source sent, with encoding byte 0";
+    }
+}
+
+TEST(VamcpsdId3Parse, EveryGroupSurvivesARoundTrip) {
+    Handle source;
+    enableAll(source);
+    kuro_vam_setId3TextEncoding(source, KURO_VAM_ID3_TEXTENCODING_UTF16);
+    kuro_vam_setPsdTitle(source, "Titl\xC3\xA9");
+    kuro_vam_setPsdArtist(source, "Artist");
+    kuro_vam_setPsdAlbum(source, "Album");
+    kuro_vam_setPsdGenre(source, "Genre");
+    kuro_vam_setPsdComment(source, "ct", "comment text");
+    setValidCommercial(source);
+    const KURO_UINT8 id[4] = {0xDE, 0xAD, 0x00, 0x01};
+    kuro_vam_setPsdUfid(source, "http://owner.example", id, 4);
+    const Bytes built = rendered(source);
+    ASSERT_FALSE(built.empty()) << errorText(source).value_or("");
+
+    Handle sink;
+    enableAll(sink);
+    ASSERT_EQ(setTag(sink, built), 1u) << errorText(sink).value_or("");
+    EXPECT_EQ(take(kuro_vam_getPsdTitle(sink)), "Titl\xE9");
+    EXPECT_EQ(take(kuro_vam_getPsdArtist(sink)), "Artist");
+    EXPECT_EQ(take(kuro_vam_getPsdAlbum(sink)), "Album");
+    EXPECT_EQ(take(kuro_vam_getPsdGenre(sink)), "Genre");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentTitle(sink)), "ct");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentDesc(sink)), "comment text");
+    EXPECT_EQ(take(kuro_vam_getPsdCommercialPrice(sink)), "USD1.29");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentValidUntil(sink)), "20301231");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentContactUrl(sink)), "http://shop.example");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentRecvAs(sink)), "1");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentSellerName(sink)), "Shop");
+    EXPECT_EQ(take(kuro_vam_getPsdCommentProductDesc(sink)), "The song");
+    EXPECT_EQ(take(kuro_vam_getPsdUfidOwnerId(sink)), "http://owner.example");
+    ASSERT_EQ(kuro_vam_getPsdUfidIdentifierSize(sink), 4u);
+    KURO_UINT8 *got = kuro_vam_getPsdUfidIdentifier(sink);
+    EXPECT_EQ(std::memcmp(got, id, 4), 0);
+    std::free(got);
+}
+
+TEST(VamcpsdId3Msg, FreeRefusesNullRecordOrBytes) {
+    EXPECT_EQ(kuro_vam_freeId3PsdMsg(nullptr), 2u);
+    KURO_VAM_ID3_MSG_t empty{0, nullptr};
+    EXPECT_EQ(kuro_vam_freeId3PsdMsg(&empty), 2u);
+    Handle h;
+    KURO_VAM_ID3_MSG_t *msg = nullptr;
+    ASSERT_EQ(kuro_vam_getId3PsdMsg(h, &msg), 1u);
+    EXPECT_EQ(msg->len, 0u) << "a fresh handle builds an empty tag";
+    EXPECT_EQ(kuro_vam_freeId3PsdMsg(msg), 1u) << "and it can still be released";
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// Tests of psdtool as a program: build -> show, save -> load, send -> recv over 127.0.0.1, the
+// encodings, the JSON form and the errors, run as child processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vamcpsd_test_util.h"
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// psdtool with `args`, standard input from `input` (empty: /dev/null), outputs to files.
+class Child {
+  public:
+    Child(const psdtest::TempDir &dir, std::vector<std::string> args, const std::string &input = "")
+        : out_(dir.file("out." + std::to_string(++counter_))),
+          err_(dir.file("err." + std::to_string(counter_))) {
+        std::string in = "/dev/null";
+        if (!input.empty()) {
+            in = dir.file("in." + std::to_string(counter_));
+            std::ofstream(in, std::ios::binary) << input;
+        }
+        args.insert(args.begin(), PSDTOOL_PATH);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawn(&pid_, PSDTOOL_PATH, &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Waits for the program to end; a program still running after a generous bound is killed,
+    // so that a failing test ends.
+    Result wait() {
+        Result r;
+        if (pid_ <= 0) return r;
+        auto waiter = std::async(std::launch::async, [pid = pid_] {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            return status;
+        });
+        if (waiter.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            kill(pid_, SIGKILL);
+        }
+        const int status = waiter.get();
+        pid_ = -1;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out_);
+        r.err = slurp(err_);
+        return r;
+    }
+    ~Child() {
+        if (pid_ > 0) wait();
+    }
+
+  private:
+    static inline int counter_ = 0;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+Result psdtool(const psdtest::TempDir &dir, std::vector<std::string> args,
+               const std::string &input = "") {
+    return Child(dir, std::move(args), input).wait();
+}
+
+const std::vector<std::string> kAllFields = {"--title",         "Caf\xC3\xA9",
+                                             "--artist",        "Band",
+                                             "--album",         "Album",
+                                             "--genre",         "Rock",
+                                             "--comment-title", "note",
+                                             "--comment-desc",  "say \"hi\"",
+                                             "--price",         "EUR1",
+                                             "--valid-until",   "20301231",
+                                             "--contact-url",   "http://x.example",
+                                             "--recv-as",       "3",
+                                             "--seller",        "Shop",
+                                             "--product-desc",  "Disc",
+                                             "--ufid-owner",    "owner",
+                                             "--ufid-id",       "01AB00"};
+
+const char *const kAllJson =
+    "{\"content-id\": 7, \"title\": \"Caf\xC3\xA9\", \"artist\": \"Band\", \"album\": \"Album\", "
+    "\"genre\": \"Rock\", \"comment-title\": \"note\", \"comment-desc\": \"say \\\"hi\\\"\", "
+    "\"price\": \"EUR1\", \"valid-until\": \"20301231\", \"contact-url\": \"http://x.example\", "
+    "\"recv-as\": \"3\", \"seller\": \"Shop\", \"product-desc\": \"Disc\", \"ufid-owner\": "
+    "\"owner\", \"ufid-id\": \"01ab00\"}\n";
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Psdtool, BuildThenShowEveryField) {
+    psdtest::TempDir dir;
+    const std::string file = dir.file("m.bin");
+    const Result built = psdtool(dir, with({"build", "--content-id", "7", "-o", file}, kAllFields));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, "");
+
+    const Result json = psdtool(dir, {"show", "--json", file});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, kAllJson);
+
+    const Result text = psdtool(dir, {"show", file});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "title: -->Caf\xE9\nartist: -->Band\nalbum: -->Album\ngenre: -->Rock\n"
+              "comment title: -->note\ncommercial price: -->EUR1\n"
+              "commercial valid until: -->20301231\ncommercial contact url: -->http://x.example\n"
+              "commercial recv as: -->3\ncommercial seller name: -->Shop\n"
+              "commercial product desc: -->Disc\nufid: owner id -->owner\n"
+              "ufid: identifier (least sig -- Most sig) -->1::ab::0::\n");
+}
+
+TEST(Psdtool, BuildToStandardOutputAndShowFromStandardInput) {
+    psdtest::TempDir dir;
+    const Result built = psdtool(dir, {"build", "--title", "Song", "--seq", "258"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(built.out.size(), 16u + 12 + 25);
+    EXPECT_EQ(built.out.substr(8, 4), std::string("\x02\x01\x00\x00", 4)) << "sequence 258";
+    EXPECT_EQ(built.out.substr(16, 8), std::string("\x00\x00\x01\x00\x01\x00\x00\x00", 8))
+        << "PSD header: type PSD, format ID3, one item, content id 0";
+    const Result shown = psdtool(dir, {"show", "--json"}, built.out);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "{\"content-id\": 0, \"title\": \"Song\"}\n");
+}
+
+TEST(Psdtool, EncodingsOfTheFrames) {
+    psdtest::TempDir dir;
+    struct Case {
+        const char *encoding;
+        std::string titleFrameBody;
+    };
+    const Case cases[] = {
+        {"latin1", std::string("\x00"
+                               "H\xE9",
+                               3)},
+        {"utf16", std::string("\x01\xFE\xFF\x00H\x00\xE9", 7)},
+        {"utf16be", std::string("\x02\x00H\x00\xE9", 5)},
+        {"utf8", std::string("\x03H\xC3\xA9", 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const Result built =
+            psdtool(dir, {"build", "--encoding", c.encoding, "--title", "H\xC3\xA9"});
+        ASSERT_EQ(built.status, 0) << built.err;
+        EXPECT_EQ(built.out.substr(28 + 20), c.titleFrameBody);
+        const Result shown = psdtool(dir, {"show", "--json"}, built.out);
+        EXPECT_EQ(shown.out, "{\"content-id\": 0, \"title\": \"H\xC3\xA9\"}\n")
+            << "every encoding reads back the same text";
+    }
+}
+
+TEST(Psdtool, TextsTheEncodingCannotHoldAreErrorsNamingTheOption) {
+    psdtest::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char *option;
+    };
+    const Case cases[] = {
+        {{"--title", "\xE2\x82\xAC"}, "--title"},
+        {{"--encoding", "utf8", "--price",
+          "\xE2\x82\xAC"
+          "1"},
+         "--price"},
+        {{"--encoding", "utf16", "--ufid-owner", "\xE2\x82\xAC"}, "--ufid-owner"},
+        {{"--encoding", "utf16", "--artist", "\xC3"}, "--artist"},
+        {{"--ufid-id", "0g"}, "--ufid-id"},
+        {{"--ufid-id", "abc"}, "--ufid-id"},
+        {{"--ufid-id", std::string(130, 'a')}, "--ufid-id"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        const Result r = psdtool(dir, with({"build"}, c.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("psdtool: ") + c.option + ":", 0), 0u) << r.err;
+    }
+    const Result utf16 = psdtool(dir, {"build", "--encoding", "utf16", "--title", "\xE2\x82\xAC"});
+    EXPECT_EQ(utf16.status, 0) << "UTF-16 holds the euro sign: " << utf16.err;
+}
+
+TEST(Psdtool, LibraryErrorsAndUsage) {
+    psdtest::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{"build"}, "", 1, "error 7: vamcpsd["},
+        {{"build", "--comment-desc", "d"}, "", 1, "error 9: vamcpsd["},
+        {{"build", "--recv-as", "9", "--price", "p"}, "", 1, "error 9: vamcpsd["},
+        {{"show"}, "not a PSD message at all", 1, "error 6: vamcpsd["},
+        {{"load", dir.file("missing")}, "", 1, "error 8: vamcpsd["},
+        {{"build", "--bogus", "x"}, "", 2, "psdtool: unknown option --bogus"},
+        {{"build", "--content-id", "65536"}, "", 2, "psdtool: --content-id"},
+        {{"build", "--encoding", "ebcdic"}, "", 2, "psdtool: --encoding"},
+        {{"show", "--title", "x"}, "", 2, "psdtool: unknown option --title"},
+        {{"frobnicate"}, "", 2, "psdtool: unknown command"},
+        {{"send", "--host", "no-such-host.invalid", "--title", "x"},
+         "",
+         1,
+         "psdtool: cannot resolve"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const Result r = psdtool(dir, c.args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    const Result missing = psdtool(dir, {"load", dir.file("missing")});
+    EXPECT_NE(missing.err.find("file open failed for '" + dir.file("missing") + "'"),
+              std::string::npos);
+}
+
+TEST(Psdtool, HelpForTheToolAndEachCommand) {
+    psdtest::TempDir dir;
+    const Result tool = psdtool(dir, {"--help"});
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_NE(tool.out.find("usage: psdtool COMMAND"), std::string::npos);
+    for (const char *command : {"build", "send", "save", "load", "show", "recv"}) {
+        SCOPED_TRACE(command);
+        const Result r = psdtool(dir, {command, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(std::string("usage: psdtool ") + command, 0), 0u) << r.out;
+    }
+    EXPECT_NE(psdtool(dir, {"build", "--help"}).out.find("--ufid-id HEX"), std::string::npos);
+}
+
+TEST(Psdtool, SaveThenLoad) {
+    psdtest::TempDir dir;
+    const std::string file = dir.file("song.psd");
+    const Result saved = psdtool(dir, with({"save", file}, kAllFields));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(slurp(file).substr(0, 3), "ID3") << "a PSD file is the bare tag";
+    const Result loaded = psdtool(dir, {"load", file, "--json"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    std::string expected = kAllJson;
+    expected.erase(1, std::string("\"content-id\": 7, ").size());
+    EXPECT_EQ(loaded.out, expected);
+}
+
+// True once a socket is bound to the wildcard address on `port`; waits on the condition itself,
+// with a bound so that a failing test ends.
+bool waitUntilBound(KURO_SINT32 port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, " 00000000:%04X ", static_cast<unsigned>(port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line)) {
+            if (line.find(needle) != std::string::npos) return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST(Psdtool, SendThenRecvOverLoopback) {
+    psdtest::TempDir dir;
+    const std::string port = std::to_string(psdtest::freePort());
+    Child receiver(dir, {"recv", "--port", port, "--count", "2", "--json"});
+    ASSERT_TRUE(waitUntilBound(std::stoi(port))) << "psdtool recv never listened";
+    const Result first = psdtool(dir, {"send", "--port", port, "--title", "one"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Result second =
+        psdtool(dir, {"send", "--port", port, "--host", "localhost", "--artist", "two"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const Result got = receiver.wait();
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(
+        got.out,
+        "{\"content-id\": 0, \"title\": \"one\"}\n{\"content-id\": 0, \"artist\": \"two\"}\n");
+}
+
+}  // namespace
