@@ -32,9 +32,11 @@ function(psdlink_tests)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gtest_main
                                           Threads::Threads)
+    # One label per program: the discovered tests' properties are passed on as separate words,
+    # so a list of labels would fall apart on the way.
     set(labels unit)
     if(name IN_LIST arg_THREADED)
-      list(APPEND labels threads)
+      set(labels threads)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "PSDLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

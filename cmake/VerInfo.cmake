@@ -5,7 +5,8 @@
 # the files it describes changes, so its date is that of the build that last touched them.
 include_guard(GLOBAL)
 
-set(PSDLINK_VERINFO_GEN ${CMAKE_CURRENT_LIST_DIR}/VerInfoGen.cmake)
+# The generator script, next to this file (found from the functions themselves, since a variable
+# set here would only be seen in the folder that included this file first).
 
 function(_psdlink_verinfo_flags target lang out_cflags out_lflags)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" cfg)
@@ -43,6 +44,7 @@ endfunction()
 # psdlink_module_verinfo(LIBRARY MODULE DIR): the block MODULE_verInfo ("LIB TARGET" first) of a
 # module whose sources sit in DIR and are built into the static library target LIBRARY.
 function(psdlink_module_verinfo lib module dir)
+  set(gen ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VerInfoGen.cmake)
   get_target_property(bindir ${lib} BINARY_DIR)
   set(archive ${bindir}/${CMAKE_STATIC_LIBRARY_PREFIX}${lib}${CMAKE_STATIC_LIBRARY_SUFFIX})
   _psdlink_verinfo_flags(${lib} CXX cflags lflags)
@@ -54,8 +56,8 @@ function(psdlink_module_verinfo lib module dir)
     COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DNAME=${module}" -DKIND=LIB
             "-DTARGET_FILE=${archive}" "-DCFLAGS=${cflags}" "-DAFLAGS=${CMAKE_ASM_FLAGS}"
             "-DXFLAGS=qc ${CMAKE_STATIC_LINKER_FLAGS}" "-DCURDIR=${dir}" ${common}
-            -P ${PSDLINK_VERINFO_GEN}
-    DEPENDS ${deps} ${PSDLINK_VERINFO_GEN}
+            -P ${gen}
+    DEPENDS ${deps} ${gen}
     COMMENT "Build information of ${module}"
     VERBATIM)
   target_sources(${lib} PRIVATE ${out})
@@ -66,6 +68,7 @@ endfunction()
 # MODULES in the order given and the program's block last; ver_headerDesc and ver_sourceDesc hold
 # the lines of the description comment at the head of HEADER and SOURCE.
 function(psdlink_program_verinfo target)
+  set(gen ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VerInfoGen.cmake)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADER;SOURCE" "MODULES")
   get_target_property(bindir ${target} BINARY_DIR)
   get_target_property(outdir ${target} RUNTIME_OUTPUT_DIRECTORY)
@@ -85,8 +88,8 @@ function(psdlink_program_verinfo target)
             "-DTARGET_FILE=${outdir}/${target}${CMAKE_EXECUTABLE_SUFFIX}" "-DCFLAGS=${cflags}"
             "-DAFLAGS=${CMAKE_ASM_FLAGS}" "-DXFLAGS=${lflags}" "-DCURDIR=${srcdir}" ${common}
             "-DMODULES=${modules}" "-DHEADER=${arg_HEADER}" "-DSOURCE=${arg_SOURCE}"
-            -P ${PSDLINK_VERINFO_GEN}
-    DEPENDS ${srcs} ${arg_HEADER} ${arg_SOURCE} ${PSDLINK_VERINFO_GEN}
+            -P ${gen}
+    DEPENDS ${srcs} ${arg_HEADER} ${arg_SOURCE} ${gen}
     COMMENT "Build information of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})

@@ -4,6 +4,8 @@
 # program also MODULES (comma-separated), HEADER and SOURCE (files whose head comment gives the
 # description lists).
 
+cmake_minimum_required(VERSION 3.25)
+
 # A CMake string as the body of a C string literal.
 function(c_escape out text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -37,7 +39,10 @@ function(desc_lines out_init out_count file)
     math(EXPR from "${start} + 2")
     math(EXPR len "${stop} - ${from}")
     string(SUBSTRING "${text}" ${from} ${len} body)
+    # ";" and square brackets would split or join the lines as a CMake list; they travel masked.
     string(REPLACE ";" "@SEMI@" body "${body}")
+    string(REPLACE "[" "@LSQB@" body "${body}")
+    string(REPLACE "]" "@RSQB@" body "${body}")
     string(REPLACE "\n" ";" lines "${body}")
     list(LENGTH lines total)
     set(index 0)
@@ -53,6 +58,8 @@ function(desc_lines out_init out_count file)
       endif()
       string(REGEX REPLACE "[ \t]+$" "" line "${line}")
       string(REPLACE "@SEMI@" ";" line "${line}")
+      string(REPLACE "@LSQB@" "[" line "${line}")
+      string(REPLACE "@RSQB@" "]" line "${line}")
       c_escape(line "${line}")
       string(APPEND init "    \"${line}\\n\",\n")
       math(EXPR count "${count} + 1")

@@ -1,5 +1,7 @@
 // Tracked allocation: the system allocator behind one process-wide mutex, with a trace record per
 // allocation and release while tracing is on and a record stream is open.
+#include "mem.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mem.h"
 #include "mem_internal.h"
 #include "tmr_internal.h"
 
@@ -21,9 +22,13 @@ constexpr UINT32 kMemFail = 2;
 
 // Serialises every allocation and release with its trace record; also held between
 // MEM_CONTROL_LOCK and MEM_CONTROL_UNLOCK. The innermost lock of the system: nothing else is
-// locked while it is held. Error-checking, so that an unlock by a thread that does not hold it,
-// or a second lock by the thread that does, fails instead of corrupting or deadlocking.
-pthread_mutex_t MEMi_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+// locked while it is held.
+pthread_mutex_t MEMi_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Set in the one thread that holds MEMi_mutex through MEM_CONTROL_LOCK. That thread can neither
+// allocate nor lock again, and no other thread can unlock: those calls fail without touching the
+// mutex.
+thread_local bool t_holdsControlLock = false;
 
 // Tracing on. Read under MEMi_mutex, written without it; a change counts from the next call.
 constinit std::atomic<bool> MEMi_trace{false};
@@ -31,13 +36,19 @@ constinit std::atomic<bool> MEMi_trace{false};
 // The open record stream, or none. Swapped and used under MEMi_mutex.
 FILE *MEMi_dumpFd = nullptr;
 
+bool lockForCall() {
+    return !t_holdsControlLock && pthread_mutex_lock(&MEMi_mutex) == 0;
+}
+
 const CHAR *threadName() {
     const CHAR *name = sys_getThreadName != nullptr ? sys_getThreadName() : nullptr;
     return name != nullptr ? name : "Unknown";
 }
 
 // Caller holds MEMi_mutex.
-bool tracing() { return MEMi_trace.load(std::memory_order_relaxed) && MEMi_dumpFd != nullptr; }
+bool tracing() {
+    return MEMi_trace.load(std::memory_order_relaxed) && MEMi_dumpFd != nullptr;
+}
 
 // Caller holds MEMi_mutex. Addresses are printed at the host's pointer width.
 void recordAlloc(const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
@@ -45,8 +56,8 @@ void recordAlloc(const void *block, UINT32 nbytes, const CHAR *file, UINT32 line
     tmriReadClock(&tv);
     std::fprintf(MEMi_dumpFd, "alloc:%lld:%u:%s:%d:%ld:%ld:%s\n",
                  static_cast<long long>(reinterpret_cast<intptr_t>(block)), nbytes,
-                 file != nullptr ? file : "", static_cast<int>(line),
-                 static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), threadName());
+                 file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
+                 static_cast<long>(tv.tv_usec), threadName());
 }
 
 // Caller holds MEMi_mutex.
@@ -55,25 +66,25 @@ void recordFree(const void *block, const CHAR *file, UINT32 line) {
     tmriReadClock(&tv);
     std::fprintf(MEMi_dumpFd, "free:%llu:%s:%d:%ld:%ld:%s\n",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block)),
-                 file != nullptr ? file : "", static_cast<int>(line),
-                 static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), threadName());
+                 file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
+                 static_cast<long>(tv.tv_usec), threadName());
 }
 
 }  // namespace
 
 void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) {
-    if (pthread_mutex_lock(&MEMi_mutex) != 0) return nullptr;
+    if (!lockForCall()) return nullptr;
     void *block = std::malloc(nbytes);
     if (tracing()) recordAlloc(block, nbytes, file, line);
-    // The block is the caller's even if the unlock were to fail; the error-checking mutex only
-    // refuses an unlock by a thread that does not hold it, which cannot happen here.
+    // The block is the caller's even if the unlock were to fail; this thread holds the mutex,
+    // so it cannot.
     pthread_mutex_unlock(&MEMi_mutex);
     return block;
 }
 
 void *mem_release(UINT32 line, const CHAR *file, void *ap) {
     if (ap == nullptr) return nullptr;
-    if (pthread_mutex_lock(&MEMi_mutex) != 0) return nullptr;
+    if (!lockForCall()) return nullptr;
     if (tracing()) recordFree(ap, file, line);
     std::free(ap);
     pthread_mutex_unlock(&MEMi_mutex);
@@ -83,8 +94,12 @@ void *mem_release(UINT32 line, const CHAR *file, void *ap) {
 UINT32 mem_ctrl(MEM_CONTROL_t ctrl) {
     switch (ctrl) {
         case MEM_CONTROL_LOCK:
-            return pthread_mutex_lock(&MEMi_mutex) == 0 ? kMemOk : kMemFail;
+            if (!lockForCall()) return kMemFail;
+            t_holdsControlLock = true;
+            return kMemOk;
         case MEM_CONTROL_UNLOCK:
+            if (!t_holdsControlLock) return kMemFail;
+            t_holdsControlLock = false;
             return pthread_mutex_unlock(&MEMi_mutex) == 0 ? kMemOk : kMemFail;
         case MEM_CONTROL_DEBUG_ENABLE:
             MEMi_trace.store(true, std::memory_order_relaxed);

@@ -13,10 +13,10 @@ extern "C" {
 #endif
 
 typedef enum {
-    MEM_CONTROL_LOCK = 0,          /* take the allocation mutex and keep it */
-    MEM_CONTROL_UNLOCK = 1,        /* give it back */
-    MEM_CONTROL_DEBUG_ENABLE = 2,  /* start writing trace records */
-    MEM_CONTROL_DEBUG_DISABLE = 3  /* stop writing them */
+    MEM_CONTROL_LOCK = 0,         /* take the allocation mutex and keep it */
+    MEM_CONTROL_UNLOCK = 1,       /* give it back */
+    MEM_CONTROL_DEBUG_ENABLE = 2, /* start writing trace records */
+    MEM_CONTROL_DEBUG_DISABLE = 3 /* stop writing them */
 } MEM_CONTROL_t;
 
 /* A new block of nbytes bytes (contents undefined), or NULL when the allocator fails. line and

@@ -31,6 +31,9 @@ UINT32 err_stat(ERR_STAT_t *stat);
  * last-error text, a static buffer the caller reads but never frees. Returns 0. */
 UINT32 err_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
 
+/* Build-information block of the error store. */
+extern const CHAR err_verInfo[];
+
 #ifdef __cplusplus
 }
 #endif

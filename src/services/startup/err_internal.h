@@ -22,7 +22,7 @@ constexpr size_t kErrnoTextLen = 128;
 const CHAR *errnoText(int err, CHAR (&buf)[kErrnoTextLen]);
 
 class ModuleError {
-public:
+  public:
     // source: the module's source name without extension ("cfg"), used as the file of every
     // error line; initialText: what the error operation hands out before the first failure.
     constexpr explicit ModuleError(const CHAR *source, const CHAR *initialText = "")
@@ -57,7 +57,7 @@ public:
     // Back to the state before the first failure.
     void reset();
 
-private:
+  private:
     constexpr void copyInitial() {
         UINT32 i = 0;
         for (; initial_[i] != '\0' && i + 1 < ERR_STR_LEN; ++i) text_[i] = initial_[i];

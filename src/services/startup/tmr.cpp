@@ -1,4 +1,6 @@
 // Timers: the framework's wall clock and polled one-shot deadline timers.
+#include "tmr.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -7,14 +9,13 @@
 
 #include "err_internal.h"
 #include "mem.h"
-#include "tmr.h"
 #include "tmr_internal.h"
 
 struct TMRi_HANDLE_t {
-    UINT64 expireInUSec;   // deadline modulo 2^32 (upper half always 0)
-    SINT64 expireInUSecL;  // the same deadline on 64 bits
-    pthread_mutex_t mutex; // used by tmr_usleep only
-    pthread_cond_t cond;   // nothing signals it; tmr_usleep waits on it until its deadline
+    UINT64 expireInUSec;    // deadline modulo 2^32 (upper half always 0)
+    SINT64 expireInUSecL;   // the same deadline on 64 bits
+    pthread_mutex_t mutex;  // used by tmr_usleep only
+    pthread_cond_t cond;    // nothing signals it; tmr_usleep waits on it until its deadline
 };
 
 namespace {
@@ -26,7 +27,9 @@ constexpr long kNsecPerSec = 1000000000L;
 
 constinit ModuleError TMRi_error{"tmr"};
 
-int realClock(struct timespec *ts) { return clock_gettime(CLOCK_REALTIME, ts); }
+int realClock(struct timespec *ts) {
+    return clock_gettime(CLOCK_REALTIME, ts);
+}
 
 constinit std::atomic<TmrClockFn> TMRi_clock{realClock};
 
@@ -43,7 +46,9 @@ SINT64 nowUsec() {
 
 }  // namespace
 
-void tmriSetClock(TmrClockFn clock) { TMRi_clock.store(clock != nullptr ? clock : realClock); }
+void tmriSetClock(TmrClockFn clock) {
+    TMRi_clock.store(clock != nullptr ? clock : realClock);
+}
 
 bool tmriReadClock(struct timeval *tv) {
     struct timespec ts {};
@@ -66,7 +71,9 @@ struct timespec tmriSleepDeadline(const struct timeval &now, UINT32 sleepUsec) {
     return deadline;
 }
 
-UINT32 tmr_init(void) { return kTmrOk; }
+UINT32 tmr_init(void) {
+    return kTmrOk;
+}
 
 UINT32 tmr_create(TMR_HANDLE_t **handle) {
     void *block = mem_get(__LINE__, "tmr", sizeof(TMR_HANDLE_t));

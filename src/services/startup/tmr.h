@@ -49,6 +49,9 @@ UINT32 tmr_gettimeofday(struct timeval *tv);
 /* 1; the module's last code (when lastRetCode is not null) and its last-error text. */
 UINT32 tmr_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
 
+/* Build-information block of the timer module. */
+extern const CHAR tmr_verInfo[];
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,10 @@
 // Version registry: counts the program's three registry lists once at start-up and hands out
 // copies of them for "-version" and "-desc".
+#include "ver.h"
+
 #include <cstdio>
 
 #include "err_internal.h"
-#include "ver.h"
 #include "ver_internal.h"
 
 // A program that the build gave no lists (a test program, a tool without a version section)
@@ -58,13 +59,15 @@ UINT32 ver_init(void) {
 }
 
 UINT32 ver_info(VER_INFO_t *info) {
-    if (VERi_stat.init != 1) return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
+    if (VERi_stat.init != 1)
+        return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
     if (info != nullptr) copyList(kList, info);
     return 0;
 }
 
 UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc) {
-    if (VERi_stat.init != 1) return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
+    if (VERi_stat.init != 1)
+        return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
     if (headerDesc != nullptr) copyList(kHeaderDesc, headerDesc);
     if (sourceDesc != nullptr) copyList(kSourceDesc, sourceDesc);
     return 0;
