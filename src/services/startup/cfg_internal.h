@@ -4,6 +4,7 @@
 #define CFG_INTERNAL_H
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +47,8 @@ enum class CfgiFound { yes, absent, failed, refused };
 
 // The text of a file as the searches see it: up to its first NUL.
 inline std::string_view cfgiText(const CHAR *data, size_t size) {
-    size_t n = 0;
-    while (n < size && data[n] != '\0') ++n;
-    return {data, n};
+    const void *nul = std::memchr(data, '\0', size);
+    return {data, nul != nullptr ? static_cast<size_t>(static_cast<const CHAR *>(nul) - data) : size};
 }
 
 // Finds element `element` of record `key` in `text`; on `yes`, *valuePos is the offset of the
