@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "cfg.h"
@@ -35,7 +34,13 @@ inline std::string readFile(const fs::path &path) {
 inline std::string errorLine() {
     CHAR *text = nullptr;
     cfg_error(nullptr, &text);
-    return std::regex_replace(std::string(text), std::regex("cfg:[0-9]+: "), "cfg:L: ");
+    std::string line = text;
+    for (size_t at = line.find("cfg:"); at != std::string::npos; at = line.find("cfg:", at + 1)) {
+        size_t end = at + 4;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        if (end > at + 4 && line.compare(end, 2, ": ") == 0) line.replace(at + 4, end - at - 4, "L");
+    }
+    return line;
 }
 
 inline UINT32 errorCode() {
