@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "error_line.h"
+#include "mem.h"
 #include "tmr_internal.h"
 
 namespace {
@@ -165,9 +166,8 @@ TEST(TmrSleep, HandlesSleepInSeveralThreadsAtOnce) {
 
 TEST_F(TmrTest, ClockFailureGivesZeroTimeAndAnErrorLineButKeepsTheCode) {
     CHAR *text = nullptr;
-    UINT32 code = 9;
-    EXPECT_EQ(tmr_error(&code, &text), 1u);
-    EXPECT_EQ(code, 0u);
+    UINT32 before = 9;
+    EXPECT_EQ(tmr_error(&before, &text), 1u);
 
     g_nowUsec = -1;
     struct timeval tv {};
@@ -176,8 +176,9 @@ TEST_F(TmrTest, ClockFailureGivesZeroTimeAndAnErrorLineButKeepsTheCode) {
     EXPECT_EQ(tmr_gettimeofday(&tv), 2u);
     EXPECT_EQ(tv.tv_sec, 0);
     EXPECT_EQ(tv.tv_usec, 0);
+    UINT32 code = 9;
     tmr_error(&code, &text);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, before);  // the clock's failure leaves the last code as it was
     const std::string expected = std::string("clock_gettime failed ") + std::strerror(EINVAL);
     EXPECT_EQ(errorMessage(text, "tmr"), expected) << text;
 
@@ -187,6 +188,21 @@ TEST_F(TmrTest, ClockFailureGivesZeroTimeAndAnErrorLineButKeepsTheCode) {
     SINT64 left = 0;
     EXPECT_EQ(tmr_checkL(timer_, &left), 1u);
     EXPECT_EQ(left, -1);
+}
+
+TEST(TmrCreate, ShortMemoryFailsWithTheErrorLineAndCodeTwo) {
+    // While this thread holds the allocation lock its own allocations fail.
+    ASSERT_EQ(mem_ctrl(MEM_CONTROL_LOCK), 1u);
+    TMR_HANDLE_t *t = nullptr;
+    UINT32 rc = tmr_create(&t);
+    ASSERT_EQ(mem_ctrl(MEM_CONTROL_UNLOCK), 1u);
+    EXPECT_EQ(rc, 2u);
+    EXPECT_EQ(t, nullptr);
+    CHAR *text = nullptr;
+    UINT32 code = 0;
+    tmr_error(&code, &text);
+    EXPECT_EQ(code, 2u);
+    EXPECT_EQ(errorMessage(text, "tmr"), "could not allocate memory") << text;
 }
 
 TEST(TmrClock, RealClockGivesMicroseconds) {

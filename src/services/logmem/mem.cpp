@@ -88,7 +88,8 @@ void *mem_release(UINT32 line, const CHAR *file, void *ap) {
     if (tracing()) recordFree(ap, file, line);
     std::free(ap);
     pthread_mutex_unlock(&MEMi_mutex);
-    return ap;
+    // Only the pointer's value goes back, as the caller's sign of success.
+    return ap;  // NOLINT(clang-analyzer-unix.Malloc)
 }
 
 UINT32 mem_ctrl(MEM_CONTROL_t ctrl) {

@@ -3,6 +3,7 @@
 #include "clp.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,15 +168,21 @@ void printDesc(ParseState &st, std::string_view option) {
     printList(source);
 }
 
-// Reads a "%d" or "%f" value; a value that is no number leaves the field as it was.
+// Reads a decimal integer (as a signed int, stored as its bit pattern) or a floating-point value
+// from the start of the text; a text that does not begin with a number leaves the field as it
+// was. An integer out of the int range is held at the nearest end.
 void readInt(UINT32 &field, const CHAR *value) {
-    int n = 0;
-    if (std::sscanf(value, "%d", &n) == 1) field = static_cast<UINT32>(n);
+    CHAR *end = nullptr;
+    long n = std::strtol(value, &end, 10);
+    if (end == value) return;
+    n = std::clamp(n, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX));
+    field = static_cast<UINT32>(static_cast<int>(n));
 }
 
 void readFloat(FLOAT32 &field, const CHAR *value) {
-    float f = 0.0F;
-    if (std::sscanf(value, "%f", &f) == 1) field = f;
+    CHAR *end = nullptr;
+    float f = std::strtof(value, &end);
+    if (end != value) field = f;
 }
 
 void applyValue(Opt opt, const CHAR *value) {

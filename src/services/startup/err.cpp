@@ -16,7 +16,8 @@ constinit ModuleError ERRi_error{"err", "NULL"};
 void errStoreV(UINT32 line, const CHAR *file, CHAR *errorStr, const CHAR *format, va_list args) {
     // The message goes to a scratch buffer first: its arguments may point into errorStr itself.
     CHAR scratch[ERR_STR_LEN] = {};
-    std::vsnprintf(scratch, sizeof scratch, format, args);
+    // The analyser loses track of va_start through the va_list parameter on x86-64.
+    std::vsnprintf(scratch, sizeof scratch, format, args);  // NOLINT(clang-analyzer-valist.*)
 
     CHAR prefix[ERR_STR_LEN];
     int plen = std::snprintf(prefix, sizeof prefix, "%s:%u: [", file != nullptr ? file : "",
@@ -46,14 +47,16 @@ UINT32 err_store(UINT32 line, const CHAR *file, CHAR *errorStr, const CHAR *form
     return 0;
 }
 
+void ModuleError::writeLine(UINT32 line, const CHAR *format, va_list args, const UINT32 *code) {
+    std::lock_guard lock(writeMutex_);
+    errStoreV(line, source_, text_, format, args);
+    if (code != nullptr) code_ = *code;
+}
+
 UINT32 ModuleError::fail(UINT32 line, UINT32 code, const CHAR *format, ...) {
     va_list args;
     va_start(args, format);
-    {
-        std::lock_guard lock(writeMutex_);
-        errStoreV(line, source_, text_, format, args);
-        code_ = code;
-    }
+    writeLine(line, format, args, &code);
     va_end(args);
     return code;
 }
@@ -61,10 +64,7 @@ UINT32 ModuleError::fail(UINT32 line, UINT32 code, const CHAR *format, ...) {
 void ModuleError::note(UINT32 line, const CHAR *format, ...) {
     va_list args;
     va_start(args, format);
-    {
-        std::lock_guard lock(writeMutex_);
-        errStoreV(line, source_, text_, format, args);
-    }
+    writeLine(line, format, args, nullptr);
     va_end(args);
 }
 

@@ -58,6 +58,9 @@ class ModuleError {
     void reset();
 
   private:
+    // The error line under writeMutex_, and the code when `code` is not null.
+    void writeLine(UINT32 line, const CHAR *format, va_list args, const UINT32 *code);
+
     constexpr void copyInitial() {
         UINT32 i = 0;
         for (; initial_[i] != '\0' && i + 1 < ERR_STR_LEN; ++i) text_[i] = initial_[i];

@@ -2,7 +2,7 @@
 // copies of them for "-version" and "-desc".
 #include "ver.h"
 
-#include <cstdio>
+#include <cstdlib>
 
 #include "err_internal.h"
 #include "ver_internal.h"
@@ -35,8 +35,10 @@ const CHAR **listAt(int index) {
 
 // Element 0 as a decimal count, kept within what the list can hold.
 UINT32 countOf(const CHAR *head) {
-    int n = 0;
-    if (head == nullptr || std::sscanf(head, "%d", &n) != 1 || n < 0) return 0;
+    if (head == nullptr) return 0;
+    CHAR *end = nullptr;
+    long n = std::strtol(head, &end, 10);
+    if (end == head || n < 0) return 0;
     return n > VER_MAX_ENTRIES ? VER_MAX_ENTRIES : static_cast<UINT32>(n);
 }
 
