@@ -143,8 +143,12 @@ void scan(benchmark::State &state, const std::string &mainFile) {
     state.SetItemsProcessed(state.iterations() * (kLastRecord + 1));
 }
 
-void BM_ScanConduitsFile(benchmark::State &state) { scan(state, db().mainFile); }
-void BM_ScanConduitsCached(benchmark::State &state) { scan(state, db().cachedMain); }
+void BM_ScanConduitsFile(benchmark::State &state) {
+    scan(state, db().mainFile);
+}
+void BM_ScanConduitsCached(benchmark::State &state) {
+    scan(state, db().cachedMain);
+}
 
 BENCHMARK(BM_ReadFileOnly);
 BENCHMARK(BM_LookupFileFirstRecord);

@@ -18,8 +18,8 @@
 namespace {
 
 std::string makeFolder() {
-    std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/cfg_fuzz.XXXXXX"
-                                                     : "/tmp/cfg_fuzz.XXXXXX";
+    std::string tmpl =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm/cfg_fuzz.XXXXXX" : "/tmp/cfg_fuzz.XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     return tmpl;
 }
@@ -60,11 +60,16 @@ const void *valuesFor(CfgiKind kind, const std::string &key) {
     static const FLOAT32 floats[3] = {1.5f, -1e30f, 3.25e-7f};
     static const CHAR *const texts[3] = {"alpha", "b,c", ""};
     switch (kind) {
-        case CfgiKind::d: return decimals;
-        case CfgiKind::x: return hex;
-        case CfgiKind::f: return floats;
-        case CfgiKind::s: return texts;
-        case CfgiKind::quoted: return key.c_str();
+        case CfgiKind::d:
+            return decimals;
+        case CfgiKind::x:
+            return hex;
+        case CfgiKind::f:
+            return floats;
+        case CfgiKind::s:
+            return texts;
+        case CfgiKind::quoted:
+            return key.c_str();
     }
     return nullptr;
 }

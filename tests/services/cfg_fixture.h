@@ -38,7 +38,8 @@ inline std::string errorLine() {
     for (size_t at = line.find("cfg:"); at != std::string::npos; at = line.find("cfg:", at + 1)) {
         size_t end = at + 4;
         while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-        if (end > at + 4 && line.compare(end, 2, ": ") == 0) line.replace(at + 4, end - at - 4, "L");
+        if (end > at + 4 && line.compare(end, 2, ": ") == 0)
+            line.replace(at + 4, end - at - 4, "L");
     }
     return line;
 }
@@ -52,7 +53,7 @@ inline UINT32 errorCode() {
 
 // One fresh folder per test, removed afterwards.
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "cfgtest.XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

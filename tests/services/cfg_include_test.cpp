@@ -11,7 +11,9 @@ namespace {
 using cfgtest::errorLine;
 using cfgtest::readFile;
 
-std::string line(const std::string &msg) { return "cfg:L: [" + msg + "]"; }
+std::string line(const std::string &msg) {
+    return "cfg:L: [" + msg + "]";
+}
 
 // The value of element "v" of record "K" as cfg_getVal (or cfg_getValF with `file`) sees it;
 // "-" when the lookup fails.
@@ -25,17 +27,19 @@ std::string valueOf(const char *file = nullptr, const char *element = "v") {
     return v;
 }
 
-std::string record(const std::string &value) { return "[K]\nv=\"" + value + "\"\n\n"; }
+std::string record(const std::string &value) {
+    return "[K]\nv=\"" + value + "\"\n\n";
+}
 
 // Runs with the working folder changed, put back afterwards.
 class Cwd {
-public:
+  public:
     explicit Cwd(const cfgtest::fs::path &to) : old_(cfgtest::fs::current_path()) {
         cfgtest::fs::current_path(to);
     }
     ~Cwd() { cfgtest::fs::current_path(old_); }
 
-private:
+  private:
     cfgtest::fs::path old_;
 };
 
@@ -81,8 +85,11 @@ TEST_F(CfgInclude, SearchOrders) {
     file("rw2.cfg", "[K]\nrwOnly=\"two\"\nrw2Only=\"two\"\n\n");
     const std::string main = open(
         "[INCLUDE/PARAMS]\nbase=\"./\"\n\n"
-        "[INCLUDES/RD]\nfn2=\"" + ro2 + "\"\nfn1=\"" + logx + "\"\n\n"
-        "[INCLUDES/RW]\nfn7=\"rw2.cfg\"\nfn3=\"rw1.cfg\"\n\n" + record("main"));
+        "[INCLUDES/RD]\nfn2=\"" +
+        ro2 + "\"\nfn1=\"" + logx +
+        "\"\n\n"
+        "[INCLUDES/RW]\nfn7=\"rw2.cfg\"\nfn3=\"rw1.cfg\"\n\n" +
+        record("main"));
 
     // Read-only includes first, in index order; then the main file and the read-write includes.
     EXPECT_EQ(valueOf(), "logx");
@@ -127,7 +134,8 @@ TEST_F(CfgInclude, StartUpFailures) {
 
     const std::string missing = path("missing.cfg").string();
     EXPECT_EQ(cfg_init(missing.c_str()), CFG_ERROR);
-    EXPECT_EQ(errorLine(), line("file open failed for " + missing + " [No such file or directory]"));
+    EXPECT_EQ(errorLine(),
+              line("file open failed for " + missing + " [No such file or directory]"));
     CFG_STAT_t stat;
     cfg_stat(&stat);
     EXPECT_EQ(stat.init, 0);
@@ -143,9 +151,8 @@ TEST_F(CfgInclude, StartUpFailures) {
     const std::string tooLarge = file("large.cfg", std::string(70000, '#'));
     const std::string main2 = file("main2.cfg", "[INCLUDES/RD]\nfn1=\"" + tooLarge + "\"\n\n");
     EXPECT_EQ(cfg_init(main2.c_str()), CFG_ERROR);
-    EXPECT_EQ(errorLine(),
-              line("error accessing configuration database file for " +
-                   line("error \"" + tooLarge + "\" file size >= 65536")));
+    EXPECT_EQ(errorLine(), line("error accessing configuration database file for " +
+                                line("error \"" + tooLarge + "\" file size >= 65536")));
 }
 
 TEST_F(CfgInclude, MissingReadWriteIncludeFailsAfterAllIndices) {
@@ -174,19 +181,17 @@ TEST_F(CfgInclude, AtMost127ReadWriteIncludes) {
     }
     const std::string main = file("main.cfg", lists + "\n");
     EXPECT_EQ(cfg_init(main.c_str()), CFG_ERROR);
-    EXPECT_EQ(errorLine(),
-              line("error accessing configuration database file for " +
-                   line("CDB file = " + path("inc128.cfg").string() +
-                        " - too many read-write includes")));
+    EXPECT_EQ(errorLine(), line("error accessing configuration database file for " +
+                                line("CDB file = " + path("inc128.cfg").string() +
+                                     " - too many read-write includes")));
     EXPECT_EQ(valueOf(nullptr, "v127"), "127");
     EXPECT_EQ(valueOf(nullptr, "v128"), "-");
 }
 
 TEST_F(CfgInclude, LookupsBeforeInitSearchOnlyTheCache) {
     // A fresh cfg_init that fails before building the file list leaves nothing to search.
-    const std::string main = file("main.cfg",
-                                  "[INCLUDES/RD]\nfn1=\"" + path("gone.cfg").string() + "\"\n\n" +
-                                      record("main"));
+    const std::string main = file("main.cfg", "[INCLUDES/RD]\nfn1=\"" + path("gone.cfg").string() +
+                                                  "\"\n\n" + record("main"));
     EXPECT_EQ(cfg_init(main.c_str()), CFG_ERROR);
     cfg_stat(nullptr);  // a known error line
     const std::string before = errorLine();

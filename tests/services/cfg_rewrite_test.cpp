@@ -16,7 +16,9 @@ namespace {
 using cfgtest::errorLine;
 using cfgtest::readFile;
 
-std::string line(const std::string &msg) { return "cfg:L: [" + msg + "]"; }
+std::string line(const std::string &msg) {
+    return "cfg:L: [" + msg + "]";
+}
 
 // Values handed to cfg_setVal, laid out as the module reads them.
 struct Values {
@@ -77,7 +79,7 @@ const RewriteCase kRewrites[] = {
 };
 
 class CfgRewrite : public cfgtest::TempDir {
-protected:
+  protected:
     // Names in the folder, sorted.
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
@@ -120,7 +122,8 @@ TEST_F(CfgRewrite, LookupReadsRewrittenValues) {
 
 TEST_F(CfgRewrite, RefusalsLeaveTheFileUnchanged) {
     const std::string original =
-        "[K]\nv=(2)%d : 1 2;\nq=\"old\"\nn=%nd : 5;\ns=(2)%s : a;\nbad=%q : 1;\n\n" + std::string(100, '#');
+        "[K]\nv=(2)%d : 1 2;\nq=\"old\"\nn=%nd : 5;\ns=(2)%s : a;\nbad=%q : 1;\n\n" +
+        std::string(100, '#');
     const SINT32 one = 1;
     const CHAR *noText = nullptr;
     struct {
@@ -157,7 +160,7 @@ TEST_F(CfgRewrite, RewriteThatWouldReachTheSizeLimitIsRefused) {
     const std::string original = record + std::string(65000 - record.size(), '#');
     const std::string main = open(original);
     const std::string fits(65535 - 65000 + 5, 'a');  // makes the file 65,535 bytes
-    const std::string tooLong = fits + "a";         // 65,536 bytes could not be read back
+    const std::string tooLong = fits + "a";          // 65,536 bytes could not be read back
     ASSERT_EQ(cfg_setVal("K", "q", tooLong.c_str(), 1), CFG_ERROR);
     EXPECT_EQ(errorLine(), line("error could not build output string"));
     EXPECT_EQ(readFile(main), original);

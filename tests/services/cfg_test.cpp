@@ -12,8 +12,12 @@ namespace {
 using cfgtest::errorCode;
 using cfgtest::errorLine;
 
-std::string line(const std::string &msg) { return "cfg:L: [" + msg + "]"; }
-std::string bracketed(const std::string &inner) { return "cfg:L: [[" + inner + "]]"; }
+std::string line(const std::string &msg) {
+    return "cfg:L: [" + msg + "]";
+}
+std::string bracketed(const std::string &inner) {
+    return "cfg:L: [[" + inner + "]]";
+}
 std::string gettingValues(const std::string &inner) {
     return "cfg:L: [error getting values [" + inner + "]]";
 }
@@ -334,19 +338,21 @@ TEST_F(CfgLookup, FileReadErrors) {
     CHAR *block = nullptr;
     const std::string missing = path("missing.cfg").string();
     EXPECT_EQ(cfgi_lookupFile(missing, "K", "v", &block, nullptr), CfgiFound::failed);
-    EXPECT_EQ(errorLine(), line("file open failed for " + missing + " [No such file or directory]"));
+    EXPECT_EQ(errorLine(),
+              line("file open failed for " + missing + " [No such file or directory]"));
 
-    EXPECT_EQ(cfgi_lookupFile(file("empty.cfg", ""), "K", "v", &block, nullptr),
-              CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(file("empty.cfg", ""), "K", "v", &block, nullptr), CfgiFound::failed);
     EXPECT_EQ(errorLine(), line("empty buffer"));
 
     const std::string record = "[K]\nv=%d : 3;\n\n";
-    const std::string largest = file("largest.cfg", record + std::string(65535 - record.size(), '#'));
+    const std::string largest =
+        file("largest.cfg", record + std::string(65535 - record.size(), '#'));
     SINT32 v = 0;
     SINT32 *mine = &v;
     EXPECT_EQ(cfgi_lookupFile(largest, "K", "v", &mine, nullptr), CfgiFound::yes);
     EXPECT_EQ(v, 3);
-    const std::string tooLarge = file("large.cfg", record + std::string(65536 - record.size(), '#'));
+    const std::string tooLarge =
+        file("large.cfg", record + std::string(65536 - record.size(), '#'));
     EXPECT_EQ(cfgi_lookupFile(tooLarge, "K", "v", &mine, nullptr), CfgiFound::failed);
     EXPECT_EQ(errorLine(), line("error \"" + tooLarge + "\" file size >= 65536"));
 }

@@ -25,7 +25,8 @@ TEST_F(CfgThreads, LookupsDuringRewrites) {
     file("inc.cfg", "[COUNTER]\nn=%d : 0;\n\n" + filler);
     const std::string main = open(
         "[INCLUDE/PARAMS]\nbase=\"./\"\n\n[INCLUDES/RW]\nfn1=\"inc.cfg\"\n\n"
-        "[K]\ntrip=(3)%d : 0 0 0;\nc=%d : 42;\nname=\"station\"\n\n" + filler);
+        "[K]\ntrip=(3)%d : 0 0 0;\nc=%d : 42;\nname=\"station\"\n\n" +
+        filler);
 
     std::atomic<int> failures{0};
     auto writeTriples = [&] {

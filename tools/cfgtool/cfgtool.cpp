@@ -130,14 +130,15 @@ int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
         unsigned char four[4];
         if (!convert(kind, argv[i], four)) {
             std::fprintf(stderr, "cfgtool: \"%s\" is not a %s value\n", argv[i],
-                         kind == Kind::f ? "float" : kind == Kind::d ? "decimal" : "hex");
+                         kind == Kind::f   ? "float"
+                         : kind == Kind::d ? "decimal"
+                                           : "hex");
             return kUsage;
         }
         std::memcpy(values.data() + static_cast<size_t>(i) * CFG_NUM_VALUE_SIZE, four, 4);
     }
-    return cfg_setVal(key, element, values.data(), static_cast<UINT32>(argc)) == CFG_OK
-               ? 0
-               : refused();
+    return cfg_setVal(key, element, values.data(), static_cast<UINT32>(argc)) == CFG_OK ? 0
+                                                                                        : refused();
 }
 
 }  // namespace

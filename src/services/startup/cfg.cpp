@@ -31,7 +31,7 @@ constinit CHAR CFGi_fileName[CFG_NAME_LEN] = {};
 
 // Updated by lookups in any thread.
 constinit std::atomic<UINT32> CFGi_allocCount{0};
-std::mutex CFGi_formatMutex;                     // guards CFGi_format
+std::mutex CFGi_formatMutex;                      // guards CFGi_format
 constinit CHAR CFGi_format[CFG_FORMAT_LEN] = {};  // the last format word parsed
 
 // One read-only include held in memory: its name as listed, its text (NUL-terminated) and size.
@@ -211,7 +211,9 @@ void cfgi_setFormat(std::string_view word) {
     CFGi_format[n] = '\0';
 }
 
-void cfgi_countAlloc() { CFGi_allocCount.fetch_add(1, std::memory_order_relaxed); }
+void cfgi_countAlloc() {
+    CFGi_allocCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 UINT32 cfg_init(const CHAR *pFileName) {
     if (pFileName == nullptr || pFileName[0] == '\0')

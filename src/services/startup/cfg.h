@@ -42,11 +42,11 @@ extern "C" {
 #define CFG_TEXT_VALUE_SIZE (sizeof(CHAR *) + CFG_TEXT_LEN)
 
 typedef struct {
-    BOOL init;                        /* 1 once cfg_init has succeeded */
-    UINT32 allocCount;                /* result blocks the module allocated since cfg_init */
-    CHAR fileName[CFG_NAME_LEN];      /* the main file's name */
-    CHAR format[CFG_FORMAT_LEN];      /* format word of the last value parsed; "%s" for quoted text */
-    pthread_mutex_t open;             /* copy of the module's file mutex */
+    BOOL init;                   /* 1 once cfg_init has succeeded */
+    UINT32 allocCount;           /* result blocks the module allocated since cfg_init */
+    CHAR fileName[CFG_NAME_LEN]; /* the main file's name */
+    CHAR format[CFG_FORMAT_LEN]; /* format word of the last value parsed; "%s" for quoted text */
+    pthread_mutex_t open;        /* copy of the module's file mutex */
 } CFG_STAT_t;
 
 /* Opens the database whose main file is pFileName: checks that the file opens for reading and

@@ -30,10 +30,10 @@ enum class CfgiKind { quoted, f, d, x, s };
 
 // One value's layout in a file's text, as one lookup or rewrite reads it.
 struct CFGi_VALUE_t {
-    const CHAR *pValBegin = nullptr;  // first character of the value text
-    const CHAR *pValEnd = nullptr;    // the ";" or the closing double quote behind it
-    UINT32 maxNum = 0;                // N: most values a lookup returns
-    UINT32 size = 0;                  // bytes per value in a result block
+    const CHAR *pValBegin = nullptr;    // first character of the value text
+    const CHAR *pValEnd = nullptr;      // the ";" or the closing double quote behind it
+    UINT32 maxNum = 0;                  // N: most values a lookup returns
+    UINT32 size = 0;                    // bytes per value in a result block
     CHAR wFormat[CFG_FORMAT_LEN] = {};  // the format word; empty for quoted text
     CHAR rFormat[CFG_FORMAT_LEN] = {};  // "%f", "%d", "0x%x", "%s"; empty for quoted text
     CfgiKind kind = CfgiKind::quoted;
@@ -48,7 +48,8 @@ enum class CfgiFound { yes, absent, failed, refused };
 // The text of a file as the searches see it: up to its first NUL.
 inline std::string_view cfgiText(const CHAR *data, size_t size) {
     const void *nul = std::memchr(data, '\0', size);
-    return {data, nul != nullptr ? static_cast<size_t>(static_cast<const CHAR *>(nul) - data) : size};
+    return {data,
+            nul != nullptr ? static_cast<size_t>(static_cast<const CHAR *>(nul) - data) : size};
 }
 
 // Finds element `element` of record `key` in `text`; on `yes`, *valuePos is the offset of the
@@ -64,8 +65,8 @@ bool cfgi_readValue(std::string_view text, size_t valuePos, CFGi_VALUE_t *value)
 bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen);
 
 // Lookup of one element in one text, with the error wrapping of a lookup in one file.
-CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element,
-                          void *pData, UINT32 *pLen);
+CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
+                          UINT32 *pLen);
 
 // Lookup of a quoted text (the include names), without counting a block. Other value forms
 // count as absent.
@@ -74,14 +75,14 @@ CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR
 
 // A descriptor closed on every path.
 class CfgiFd {
-public:
+  public:
     explicit CfgiFd(int fd) : fd_(fd) {}
     ~CfgiFd();
     CfgiFd(const CfgiFd &) = delete;
     CfgiFd &operator=(const CfgiFd &) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -104,7 +105,7 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
 // Holds the module mutex (the `open` of the status record), which serialises file reads and
 // rewrites. A failed lock or unlock leaves its error line.
 class CfgiLock {
-public:
+  public:
     CfgiLock();
     ~CfgiLock() { release(); }
     CfgiLock(const CfgiLock &) = delete;
@@ -113,7 +114,7 @@ public:
     // Unlocks early; false when the unlock fails.
     bool release();
 
-private:
+  private:
     bool held_;
 };
 

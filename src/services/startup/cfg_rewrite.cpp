@@ -19,7 +19,7 @@ namespace {
 // The new file text, in a buffer of CFG_MAX_FILE_SIZE + 1 bytes. Appends stop at the end of the
 // buffer and mark the text as too long.
 class OutText {
-public:
+  public:
     explicit OutText(CHAR *buf) : buf_(buf) { buf_[0] = '\0'; }
     void append(std::string_view s) {
         if (full_) return;
@@ -48,7 +48,7 @@ public:
     bool fits() const { return !full_ && len_ < CFG_MAX_FILE_SIZE; }
     std::string_view view() const { return {buf_, len_}; }
 
-private:
+  private:
     size_t room() const { return CFG_MAX_FILE_SIZE - len_; }
     CHAR *buf_;
     size_t len_ = 0;
@@ -160,7 +160,8 @@ bool fillTemp(int fd, const CHAR *temp, const struct stat &old, std::string_view
     [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
     bool ok = ::fchmod(fd, old.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     const int err = errno;
-    if (::close(fd) != 0 && ok) return writeError(__LINE__, "file write failed for %s [%s]", temp, errno);
+    if (::close(fd) != 0 && ok)
+        return writeError(__LINE__, "file write failed for %s [%s]", temp, errno);
     if (!ok) return writeError(__LINE__, "file write failed for %s [%s]", temp, err);
     return true;
 }
@@ -213,8 +214,8 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
     const std::string_view text = cfgiText(buf, size);
 
     size_t pos = 0;
-    const CfgiFound found = cfgi_findElement(text, key != nullptr ? key : "",
-                                             element != nullptr ? element : "", &pos);
+    const CfgiFound found =
+        cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
     if (found != CfgiFound::yes) return found;
     CFGi_VALUE_t value;
     if (!cfgi_readValue(text, pos, &value)) return CfgiFound::refused;

@@ -14,7 +14,7 @@ constexpr std::string_view kSeparators = " ,\t\n";
 
 // At most the first kQuoteLen characters of a value text, for an error line.
 class Quote {
-public:
+  public:
     explicit Quote(std::string_view text) {
         size_t n = text.size() < kQuoteLen ? text.size() : kQuoteLen;
         std::memcpy(buf_, text.data(), n);
@@ -22,11 +22,13 @@ public:
     }
     const CHAR *c_str() const { return buf_; }
 
-private:
+  private:
     CHAR buf_[kQuoteLen + 1];
 };
 
-bool isSpace(CHAR c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSpace(CHAR c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Offset of the first occurrence of open + word + close at or after `from`, or kNpos.
 size_t findFramed(std::string_view text, std::string_view open, std::string_view word,
@@ -177,8 +179,8 @@ UINT32 countPieces(std::string_view text, UINT32 most) {
 // Converts each piece with the read format into the next 4-byte slot; a piece that does not
 // convert leaves its slot as it was. `text` is the value text; `pieces` is a copy of it with
 // every separator turned into a NUL, so that each piece reads as a string at the same offset.
-void fillNumbers(const CFGi_VALUE_t &value, std::string_view text, const CHAR *pieces,
-                 UINT32 count, CHAR *block) {
+void fillNumbers(const CFGi_VALUE_t &value, std::string_view text, const CHAR *pieces, UINT32 count,
+                 CHAR *block) {
     size_t pos = 0;
     for (UINT32 i = 0; i < count; ++i) {
         const CHAR *p = pieces + (nextPiece(text, &pos).data() - text.data());
@@ -325,11 +327,11 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
     return true;
 }
 
-CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element,
-                          void *pData, UINT32 *pLen) {
+CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
+                          UINT32 *pLen) {
     size_t pos = 0;
-    const CfgiFound found = cfgi_findElement(text, key != nullptr ? key : "",
-                                             element != nullptr ? element : "", &pos);
+    const CfgiFound found =
+        cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
     if (found != CfgiFound::yes) return found;
     CFGi_VALUE_t value;
     if (!cfgi_readValue(text, pos, &value) || !cfgi_parseValues(value, pData, pLen)) {
