@@ -207,6 +207,23 @@ TEST_F(CfgRewrite, ReplacesTheFileKeepingModeOwnerAndLinks) {
     EXPECT_EQ(real, std::vector<std::string>{"target.cfg"});
 }
 
+TEST_F(CfgRewrite, FolderWithoutWritePermissionRefusesTheRewrite) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    const std::string text = "[K]\nv=%d : 1;\n\n";
+    const std::string main = file("locked/main.cfg", text);
+    ASSERT_EQ(cfg_init(main.c_str()), CFG_OK) << errorLine();
+    ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+    const SINT32 two = 2;
+    EXPECT_EQ(cfg_setVal("K", "v", &two, 1), CFG_ERROR);
+    const std::string error = errorLine();
+    const std::string start =
+        "cfg:L: [file open failed for " + path("locked").string() + "/.main.cfg.";
+    EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+    EXPECT_NE(error.find("[Permission denied]]"), std::string::npos) << error;
+    EXPECT_EQ(readFile(main), text);
+    chmod(path("locked").c_str(), 0755);
+}
+
 TEST_F(CfgRewrite, FirstFileWithTheElementIsRewrittenAndNoOther) {
     const std::string mainText =
         "[INCLUDE/PARAMS]\nbase=\"./\"\n\n[INCLUDES/RW]\nfn1=\"one.cfg\"\nfn2=\"two.cfg\"\n\n"
