@@ -213,6 +213,10 @@ TEST_F(CfgLookup, FailureWritesNothingAndNamesTheElement) {
     CHAR *none = nullptr;
     EXPECT_EQ(cfg_getVal("NOKEY", "v", &none, nullptr), CFG_ERROR);
     EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(cfg_getVal("K", "bad", nullptr, nullptr), CFG_ERROR);
+    EXPECT_EQ(errorLine(), line("error null result pointer"));
+    EXPECT_EQ(cfg_getValF("x.cfg", "K", "bad", nullptr, nullptr), CFG_ERROR);
+    EXPECT_EQ(errorLine(), line("error null result pointer"));
 }
 
 TEST_F(CfgLookup, FreeFormatStatAndError) {

@@ -172,6 +172,11 @@ bool buildFileList(const std::string &mainFile) {
     return false;
 }
 
+// A lookup needs somewhere to put the block's address.
+UINT32 noBlockPointer() {
+    return CFGi_error.fail(__LINE__, CFG_ERROR, "error null result pointer");
+}
+
 UINT32 notFound(const CHAR *key, const CHAR *element) {
     return CFGi_error.fail(__LINE__, CFG_ERROR, " [%s]%s= - Element not found ",
                            key != nullptr ? key : "", element != nullptr ? element : "");
@@ -241,6 +246,7 @@ UINT32 cfg_init(const CHAR *pFileName) {
 }
 
 UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen) {
+    if (pData == nullptr) return noBlockPointer();
     for (const CFGi_RD_INCLUDE_t &entry : state().cache)
         if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) == CfgiFound::yes)
             return CFG_OK;
@@ -249,6 +255,7 @@ UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *p
 
 UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, void *pData,
                    UINT32 *pLen) {
+    if (pData == nullptr) return noBlockPointer();
     if (file != nullptr) {
         for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
             if (baseName(entry.fName) != file) continue;
