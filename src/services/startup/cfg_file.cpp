@@ -1,0 +1,96 @@
+// Lookups in the read-write files of the configuration database: each lookup reads the file
+// afresh under the module mutex and parses it outside the mutex.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cfg_internal.h"
+
+namespace {
+
+bool systemError(UINT32 line, const CHAR *format, const std::string &file, int err) {
+    CHAR buf[kErrnoTextLen];
+    CFGi_error.fail(line, CFG_ERROR, format, file.c_str(), errnoText(err, buf));
+    return false;
+}
+
+// Reads `file` under the module mutex into a new buffer of `bufSize` bytes.
+bool readFile(const std::string &file, UINT32 bufSize, CfgiBlock *data, UINT32 *size) {
+    CHAR *buf = nullptr;
+    CfgiLock lock;
+    if (!lock.held() || !cfgi_readFileLocked(file, bufSize, &buf, size)) return false;
+    data->reset(buf);
+    return lock.release();
+}
+
+}  // namespace
+
+CfgiFd::~CfgiFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long cfgi_readUpTo(int fd, CHAR *buf, size_t most) {
+    size_t total = 0;
+    while (total < most) {
+        const ssize_t n = ::read(fd, buf + total, most - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return static_cast<long>(total);
+}
+
+bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UINT32 *size) {
+    CfgiBlock data(static_cast<CHAR *>(CFGI_GET(bufSize)));
+    if (!data) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
+        return false;
+    }
+    // Opened for writing too, as every database file must be writable.
+    CfgiFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) return systemError(__LINE__, "file open failed for %s [%s]", file, errno);
+    const long n = cfgi_readUpTo(fd.get(), data.get(), CFG_MAX_FILE_SIZE);
+    if (n < 0) return systemError(__LINE__, "file read failed for %s [%s]", file, errno);
+    if (n == 0) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "empty buffer");
+        return false;
+    }
+    if (static_cast<size_t>(n) >= CFG_MAX_FILE_SIZE) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "error \"%s\" file size >= %d", file.c_str(),
+                        static_cast<int>(CFG_MAX_FILE_SIZE));
+        return false;
+    }
+    data.get()[n] = '\0';
+    *size = static_cast<UINT32>(n);
+    *buf = data.release();
+    return true;
+}
+
+CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          void *pData, UINT32 *pLen) {
+    CfgiBlock data;
+    UINT32 size = 0;
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
+    return cfgi_lookupText(cfgiText(data.get(), size), key, element, pData, pLen);
+}
+
+CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR *element,
+                            std::string *out) {
+    CfgiBlock data;
+    UINT32 size = 0;
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
+    const std::string_view text = cfgiText(data.get(), size);
+    size_t pos = 0;
+    const CfgiFound found = cfgi_findElement(text, key, element, &pos);
+    if (found != CfgiFound::yes) return found;
+    CFGi_VALUE_t value;
+    if (!cfgi_readValue(text, pos, &value)) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "error getting values [%s]", CFGi_error.text());
+        return CfgiFound::failed;
+    }
+    if (value.kind != CfgiKind::quoted) return CfgiFound::absent;
+    out->assign(value.pValBegin, value.pValEnd);
+    return CfgiFound::yes;
+}

@@ -1,0 +1,125 @@
+// Private pieces of the configuration database shared by its sources: the value found in a
+// file's text, the lookup and rewrite steps on one text or one file, and the module's state.
+#ifndef CFG_INTERNAL_H
+#define CFG_INTERNAL_H
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cfg.h"
+#include "err_internal.h"
+#include "mem.h"
+
+#define CFGI_GET(n) mem_get(__LINE__, "cfg", (n))
+#define CFGI_RELEASE(p) mem_release(__LINE__, "cfg", (p))
+
+// A buffer from mem_get, released on every path.
+struct CfgiReleaser {
+    void operator()(CHAR *p) const { CFGI_RELEASE(p); }
+};
+using CfgiBlock = std::unique_ptr<CHAR, CfgiReleaser>;
+
+// The module's last-error record (source name "cfg", initially empty).
+extern ModuleError CFGi_error;
+
+// Kind of a value, from its layout and the first of "f", "d", "x", "s" in its format word.
+enum class CfgiKind { quoted, f, d, x, s };
+
+// One value's layout in a file's text, as one lookup or rewrite reads it.
+struct CFGi_VALUE_t {
+    const CHAR *pValBegin = nullptr;    // first character of the value text
+    const CHAR *pValEnd = nullptr;      // the ";" or the closing double quote behind it
+    UINT32 maxNum = 0;                  // N: most values a lookup returns
+    UINT32 size = 0;                    // bytes per value in a result block
+    CHAR wFormat[CFG_FORMAT_LEN] = {};  // the format word; empty for quoted text
+    CHAR rFormat[CFG_FORMAT_LEN] = {};  // "%f", "%d", "0x%x", "%s"; empty for quoted text
+    CfgiKind kind = CfgiKind::quoted;
+};
+
+// How a search in one file ended. `absent` failed without an error line of its own (no such
+// record, or no such element anywhere behind the key); `failed` left one in CFGi_error.
+// `refused` (rewrites only): the element is there but could not be rewritten, so the search
+// stops rather than write the value into a later file that lookups read after this one.
+enum class CfgiFound { yes, absent, failed, refused };
+
+// The text of a file as the searches see it: up to its first NUL.
+inline std::string_view cfgiText(const CHAR *data, size_t size) {
+    const void *nul = std::memchr(data, '\0', size);
+    return {data,
+            nul != nullptr ? static_cast<size_t>(static_cast<const CHAR *>(nul) - data) : size};
+}
+
+// Finds element `element` of record `key` in `text`; on `yes`, *valuePos is the offset of the
+// value (just behind the "=").
+CfgiFound cfgi_findElement(std::string_view text, std::string_view key, std::string_view element,
+                           size_t *valuePos);
+
+// Reads the layout of the value at `valuePos`; false with an error line when it is malformed.
+// Records the format word as the module's last one.
+bool cfgi_readValue(std::string_view text, size_t valuePos, CFGi_VALUE_t *value);
+
+// Parses the value into the caller's block or a new block (see cfg_getVal for pData and pLen).
+bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen);
+
+// Lookup of one element in one text, with the error wrapping of a lookup in one file.
+CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
+                          UINT32 *pLen);
+
+// Lookup of a quoted text (the include names), without counting a block. Other value forms
+// count as absent.
+CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR *element,
+                            std::string *out);
+
+// A descriptor closed on every path.
+class CfgiFd {
+  public:
+    explicit CfgiFd(int fd) : fd_(fd) {}
+    ~CfgiFd();
+    CfgiFd(const CfgiFd &) = delete;
+    CfgiFd &operator=(const CfgiFd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to `most` bytes, fewer only at the end of the file; -1 on a read error.
+long cfgi_readUpTo(int fd, CHAR *buf, size_t most);
+
+// Reads a whole file (opened for reading and writing) into a new buffer of `bufSize` bytes
+// (at least CFG_MAX_FILE_SIZE), NUL-terminated; the caller releases it with CFGI_RELEASE. The
+// caller holds the module mutex.
+bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UINT32 *size);
+
+// Lookup in one read-write file: the file is read under the module mutex, parsed outside it.
+CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          void *pData, UINT32 *pLen);
+
+// Rewrite of one element's value in one read-write file, under the module mutex throughout.
+CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
+                           const void *pData, UINT32 len);
+
+// Holds the module mutex (the `open` of the status record), which serialises file reads and
+// rewrites. A failed lock or unlock leaves its error line.
+class CfgiLock {
+  public:
+    CfgiLock();
+    ~CfgiLock() { release(); }
+    CfgiLock(const CfgiLock &) = delete;
+    CfgiLock &operator=(const CfgiLock &) = delete;
+    bool held() const { return held_; }
+    // Unlocks early; false when the unlock fails.
+    bool release();
+
+  private:
+    bool held_;
+};
+
+// Status record updates; safe from any thread.
+void cfgi_setFormat(std::string_view word);
+void cfgi_countAlloc();
+
+#endif  // CFG_INTERNAL_H
