@@ -170,6 +170,11 @@ TEST_F(FieldTest, StringListSettersAndGetters) {
     EXPECT_EQ(id3_field_getnstrings(list), 0u);
     EXPECT_EQ(id3_field_getstrings(list, 0), nullptr);
 
+    // A count without an array is refused and leaves an empty list.
+    ASSERT_EQ(id3_field_setstrings(list, 1, texts), 0);
+    EXPECT_EQ(id3_field_setstrings(list, 2, nullptr), -1);
+    EXPECT_EQ(id3_field_getnstrings(list), 0u);
+
     EXPECT_EQ(id3_field_getnstrings(field(ID3_FIELD_TYPE_STRING)), 0u);
     EXPECT_EQ(id3_field_getstrings(field(ID3_FIELD_TYPE_STRING), 0), nullptr);
 }
@@ -200,6 +205,8 @@ TEST_F(FieldTest, FrameIdStoresFourCharactersUnchecked) {
     EXPECT_STREQ(id3_field_getframeid(frameid), "ab-d");
     ASSERT_EQ(id3_field_setframeid(frameid, "AB"), 0);  // a short ID is not read past its end
     EXPECT_STREQ(id3_field_getframeid(frameid), "AB");
+    EXPECT_EQ(id3_field_setframeid(frameid, nullptr), -1);  // refused, the field left empty
+    EXPECT_STREQ(id3_field_getframeid(frameid), "XXXX");
     EXPECT_EQ(id3_field_getframeid(field(ID3_FIELD_TYPE_LANGUAGE)), nullptr);
 }
 
