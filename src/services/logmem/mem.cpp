@@ -86,10 +86,12 @@ void *mem_release(UINT32 line, const CHAR *file, void *ap) {
     if (ap == nullptr) return nullptr;
     if (!lockForCall()) return nullptr;
     if (tracing()) recordFree(ap, file, line);
+    // Only the pointer's value goes back, as the caller's sign of success; it is taken before the
+    // free so that nothing reads the freed pointer itself.
+    const auto handedBack = reinterpret_cast<uintptr_t>(ap);
     std::free(ap);
     pthread_mutex_unlock(&MEMi_mutex);
-    // Only the pointer's value goes back, as the caller's sign of success.
-    return ap;  // NOLINT(clang-analyzer-unix.Malloc)
+    return reinterpret_cast<void *>(handedBack);
 }
 
 UINT32 mem_ctrl(MEM_CONTROL_t ctrl) {
