@@ -217,8 +217,10 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
     const CfgiFound found =
         cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
     if (found != CfgiFound::yes) return found;
+    // A malformed value is one that lookups pass over for the next file's, so the search goes on
+    // to that file too.
     CFGi_VALUE_t value;
-    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::refused;
+    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
 
     CfgiBlock outBuf(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
     if (!outBuf) {
