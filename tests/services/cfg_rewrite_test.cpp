@@ -158,6 +158,15 @@ TEST_F(CfgRewrite, RefusalsLeaveTheFileUnchanged) {
     EXPECT_EQ(listing(), std::vector<std::string>{"main.cfg"});
 }
 
+TEST_F(CfgRewrite, TextBehindANulByteIsKept) {
+    // Lookups see the text up to a stray NUL; a rewrite must not cut off what lies behind it.
+    const std::string tail = std::string("\0[L]\nw=%d : 2;\n\n", 16);
+    const std::string main = open("[K]\nv=%d : 1;\n\n" + tail);
+    const SINT32 seven = 7;
+    ASSERT_EQ(cfg_setVal("K", "v", &seven, 1), CFG_OK) << errorLine();
+    EXPECT_EQ(readFile(main), "[K]\nv=%d :7;\n\n" + tail);
+}
+
 TEST_F(CfgRewrite, RewriteThatWouldReachTheSizeLimitIsRefused) {
     const std::string record = "[K]\nq=\"short\"\n\n";
     const std::string original = record + std::string(65000 - record.size(), '#');

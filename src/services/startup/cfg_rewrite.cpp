@@ -233,7 +233,8 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
         CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
         return CfgiFound::refused;
     }
-    out.append(text.substr(static_cast<size_t>(value.pValEnd - text.data())));
+    // The rest of the file, also what lies behind a stray NUL that the searches stop at.
+    out.append(std::string_view(buf, size).substr(static_cast<size_t>(value.pValEnd - buf)));
     if (!out.fits()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error could not build output string");
         return CfgiFound::refused;
