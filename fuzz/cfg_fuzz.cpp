@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         !cfgi_readValue(seen, pos, &value))
         return 0;
     const std::string before(seen.substr(0, value.pValBegin - seen.data()));
-    const std::string after(seen.substr(value.pValEnd - seen.data()));
+    const std::string after(text.substr(value.pValEnd - seen.data()));
     const UINT32 len = static_cast<UINT32>(size % 4);
     const CfgiFound done =
         cfgi_rewriteFile(file, key.c_str(), element.c_str(), valuesFor(value.kind, key), len);

@@ -140,8 +140,6 @@ TEST_F(CfgRewrite, RefusalsLeaveTheFileUnchanged) {
          line("error setting values [" + line("error printing output values: \"%nd\"") + "]")},
         {"null text pointer", "s", &noText, 1,
          line("error setting values [" + line("error printing output values: \"\"") + "]")},
-        {"malformed value", "bad", &one, 1,
-         line("[" + line("error format field: \"format specifier\"") + "]")},
     };
     const std::string main = open(original);
     for (const auto &c : cases) {
@@ -150,9 +148,23 @@ TEST_F(CfgRewrite, RefusalsLeaveTheFileUnchanged) {
         EXPECT_EQ(errorLine(), c.error);
         EXPECT_EQ(readFile(main), original);
     }
-    EXPECT_EQ(cfg_setVal("K", "missing", &one, 1), CFG_ERROR);
-    EXPECT_EQ(errorLine(), line(" [K]missing= - Element not found "));
+    // A value that no lookup can read counts as absent, as it does for the lookups.
+    for (const char *element : {"missing", "bad"}) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(cfg_setVal("K", element, &one, 1), CFG_ERROR);
+        EXPECT_EQ(errorLine(), line(std::string(" [K]") + element + "= - Element not found "));
+        EXPECT_EQ(readFile(main), original);
+    }
     EXPECT_EQ(listing(), std::vector<std::string>{"main.cfg"});
+}
+
+TEST_F(CfgRewrite, TextBehindANulByteIsKept) {
+    // Lookups see the text up to a stray NUL; a rewrite must not cut off what lies behind it.
+    const std::string tail = std::string("\0[L]\nw=%d : 2;\n\n", 16);
+    const std::string main = open("[K]\nv=%d : 1;\n\n" + tail);
+    const SINT32 seven = 7;
+    ASSERT_EQ(cfg_setVal("K", "v", &seven, 1), CFG_OK) << errorLine();
+    EXPECT_EQ(readFile(main), "[K]\nv=%d :7;\n\n" + tail);
 }
 
 TEST_F(CfgRewrite, RewriteThatWouldReachTheSizeLimitIsRefused) {
@@ -242,12 +254,25 @@ TEST_F(CfgRewrite, FirstFileWithTheElementIsRewrittenAndNoOther) {
     ASSERT_EQ(cfg_setVal("K", "only", &nine, 1), CFG_OK);
     EXPECT_EQ(readFile(path("two.cfg")), "[K]\nv=%d : 2;\nonly=%d :9;\nbroken=%d : 2;\n\n");
 
-    // A value that cannot be rewritten where lookups find it first is not written elsewhere.
-    const std::string twoBefore = readFile(path("two.cfg"));
-    EXPECT_EQ(cfg_setVal("K", "broken", &nine, 1), CFG_ERROR);
-    EXPECT_EQ(errorLine(), line("[" + line("error format field: \"format specifier\"") + "]"));
-    EXPECT_EQ(readFile(path("two.cfg")), twoBefore);
+    // A malformed value is passed over by the lookups, which read the next file's; the rewrite
+    // goes where they will read it.
+    SINT32 seen = 0;
+    SINT32 *block = &seen;
+    ASSERT_EQ(cfg_getVal("K", "broken", &block, nullptr), CFG_OK);
+    EXPECT_EQ(seen, 2);
+    ASSERT_EQ(cfg_setVal("K", "broken", &nine, 1), CFG_OK) << errorLine();
+    EXPECT_EQ(readFile(path("one.cfg")), "[K]\nv=%d :9;\nbroken=%q : 1;\n\n");
+    EXPECT_EQ(readFile(path("two.cfg")), "[K]\nv=%d : 2;\nonly=%d :9;\nbroken=%d :9;\n\n");
+    ASSERT_EQ(cfg_getVal("K", "broken", &block, nullptr), CFG_OK);
+    EXPECT_EQ(seen, 9);
     EXPECT_EQ(readFile(main), mainText);
+
+    // A well-formed value that cannot be rewritten where lookups find it first is not written
+    // elsewhere.
+    const std::string twoBefore = readFile(path("two.cfg"));
+    EXPECT_EQ(cfg_setVal("K", "v", &nine, 0), CFG_ERROR);
+    EXPECT_EQ(errorLine(), line("error setting values [" + line("print values length = 0") + "]"));
+    EXPECT_EQ(readFile(path("two.cfg")), twoBefore);
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ struct CFGi_VALUE_t {
 
 // How a search in one file ended. `absent` failed without an error line of its own (no such
 // record, or no such element anywhere behind the key); `failed` left one in CFGi_error.
-// `refused` (rewrites only): the element is there but could not be rewritten, so the search
-// stops rather than write the value into a later file that lookups read after this one.
+// `refused` (rewrites only): the element is there, well-formed, but could not be rewritten, so
+// the search stops rather than write the value into a later file that lookups read after this
+// one.
 enum class CfgiFound { yes, absent, failed, refused };
 
 // The text of a file as the searches see it: up to its first NUL.

@@ -217,8 +217,10 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
     const CfgiFound found =
         cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
     if (found != CfgiFound::yes) return found;
+    // A malformed value is one that lookups pass over for the next file's, so the search goes on
+    // to that file too.
     CFGi_VALUE_t value;
-    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::refused;
+    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
 
     CfgiBlock outBuf(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
     if (!outBuf) {
@@ -231,7 +233,8 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
         CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
         return CfgiFound::refused;
     }
-    out.append(text.substr(static_cast<size_t>(value.pValEnd - text.data())));
+    // The rest of the file, also what lies behind a stray NUL that the searches stop at.
+    out.append(std::string_view(buf, size).substr(static_cast<size_t>(value.pValEnd - buf)));
     if (!out.fits()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error could not build output string");
         return CfgiFound::refused;
