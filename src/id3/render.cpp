@@ -31,6 +31,7 @@ struct FrameBody {
     id3_byte_t const *bytes = nullptr;  // written as they are; null: render the fields
     Owned<id3_byte_t> owned;            // compressed body
     bool encryptedPrefix = false;       // group, method and data length before `bytes`
+    bool outOfMemory = false;           // compression wanted but memory ran out
 };
 
 // The bytes an encrypted frame's flags announce before its stored (encrypted) body.
@@ -46,20 +47,26 @@ id3_length_t encryptedPrefix(id3_frame const *frame, id3_byte_t **ptr) {
 
 // Field bytes compressed with zlib at level 9, when that is shorter; else the plain fields
 // are written without the compression flag, so that readers do not try to inflate them.
+// Measuring and writing each compress afresh. Memory can run out in one pass and not in the
+// other, so a failure is flagged: the size then given is the plain one, an upper bound that a
+// measure may use, and the writer leaves the frame out rather than outgrow what was measured.
 void compressedBody(id3_frame const *frame, FrameBody &body) {
     const id3_length_t plainSize = renderFields(frame, nullptr);
     body.size = plainSize;
     if (plainSize == 0) return;
-    Owned<id3_byte_t> plain(static_cast<id3_byte_t *>(std::malloc(plainSize)));
+    Owned<id3_byte_t> plain(static_cast<id3_byte_t *>(id3::allocate(plainSize)));
     const uLong room = (plainSize + 12) + (plainSize + 12) / 1000;
-    Owned<id3_byte_t> packed(static_cast<id3_byte_t *>(std::malloc(room)));
-    if (!plain || !packed) return;
+    Owned<id3_byte_t> packed(static_cast<id3_byte_t *>(id3::allocate(room)));
+    if (!plain || !packed) {
+        body.outOfMemory = true;
+        return;
+    }
     id3_byte_t *p = plain.get();
     renderFields(frame, &p);
     uLongf packedSize = room;
-    if (compress2(packed.get(), &packedSize, plain.get(), plainSize, 9) != Z_OK ||
-        packedSize >= plainSize)
-        return;
+    const int result = compress2(packed.get(), &packedSize, plain.get(), plainSize, 9);
+    if (result == Z_MEM_ERROR) body.outOfMemory = true;
+    if (result != Z_OK || packedSize >= plainSize) return;
     body.flags |= ID3_FRAME_FLAG_COMPRESSION;
     body.size = static_cast<id3_length_t>(packedSize);
     body.owned = std::move(packed);
@@ -255,6 +262,7 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
     if (body.size == 0 && !frame->encoded) return 0;
 
     ptr = target(ptr);
+    if (ptr && body.outOfMemory) return 0;
     id3_length_t size = id3_render_immediate(ptr, frame->id, 4);
     size += id3_is_syncsafe_frame_enabled() ? id3_render_syncsafe(ptr, body.size, 4)
                                             : id3_render_int(ptr, body.size, 4);

@@ -1,6 +1,6 @@
-// Parsing under memory exhaustion: with one allocation made to fail at each point in turn, a
-// tag either parses whole or is refused, and nothing taken for a refused tag leaks (the
-// sanitizer tree checks for leaks).
+// Parsing and rendering under memory exhaustion: with one allocation made to fail at each point
+// in turn, a tag either parses whole or is refused, nothing taken for a refused tag leaks (the
+// sanitizer tree checks for leaks), and a render never writes more than it measured.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -90,6 +90,33 @@ TEST(ParseAllocationFailure, Id3v1) {
     v1.resize(125, ' ');
     v1 = v1 + bytes({0, 3, 17});
     expectAllOrNothing(v1, 3);  // title, track and genre; blank fields give no frames
+}
+
+// A frame that asks for compression is compressed once to measure and again to write. When
+// memory runs out only in the writing pass, the frame must not come out plain (and larger) in a
+// buffer sized by the measure.
+TEST(RenderAllocationFailure, CompressedFrameNeverOutgrowsItsMeasure) {
+    const Ucs4 longText = ucs4(std::string(400, 'a'));
+    id3_frame *frame = textFrame("TIT2", ID3_FIELD_TEXTENCODING_ISO_8859_1, {longText});
+    ASSERT_NE(frame, nullptr);
+    frame->flags = ID3_FRAME_FLAG_COMPRESSION;
+    const id3_length_t measured = id3_frame_render(frame, nullptr, 0);
+    ASSERT_GT(measured, 0u);
+    ASSERT_LT(measured, 400u);  // compression pays here, so the plain body would not fit
+    for (int failAt = 0; failAt < 2; ++failAt) {  // the plain and the packed buffer
+        SCOPED_TRACE(failAt);
+        Bytes out(measured);
+        id3_byte_t *p = out.data();
+        id3_length_t written = 0;
+        {
+            FailingAllocation failing(failAt);
+            written = id3_frame_render(frame, &p, 0);
+            EXPECT_TRUE(failing.failed());
+        }
+        EXPECT_LE(written, measured);
+        EXPECT_EQ(static_cast<id3_length_t>(p - out.data()), written);
+    }
+    id3_frame_delete(frame);
 }
 
 }  // namespace
