@@ -166,8 +166,8 @@ std::string messageWithExtension(const std::string &tag, KURO_UINT8 filler) {
               1u);
     KURO_UINT8 *message = nullptr;
     KURO_UINT32 hdrSize = 0, sequence = 0;
-    EXPECT_EQ(kuro_rtp_createMsg(&message, psd, 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdrSize,
-                                 &size, &sequence, nullptr),
+    EXPECT_EQ(kuro_rtp_createMsg(&message, psd, 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdrSize, &size,
+                                 &sequence, nullptr),
               1u);
     std::string out(reinterpret_cast<char *>(message), size);
     kuro_rtp_freeMsg(message);
