@@ -64,6 +64,7 @@ typedef enum {
 
 /* The constant text "vam v2.0 May 14 2007". */
 const KURO_CHAR *kuro_vam_getVersion(void);
+/* Stores the new handle in *handle; 2, and no handle made, when handle is null. */
 KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle);
 /* Releases everything the handle owns; the handle is invalid afterwards. */
 KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle);
