@@ -64,6 +64,7 @@ typedef enum {
 
 /* The constant text "vam v2.0 May 14 2007". */
 const KURO_CHAR *kuro_vam_getVersion(void);
+/* Stores the new handle in *handle; 2, and no handle made, when handle is null. */
 KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle);
 /* Releases everything the handle owns; the handle is invalid afterwards. */
 KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle);
@@ -151,8 +152,9 @@ KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg);
 /* ---- messages ---- */
 
 /* Waits for one PSD message on UDP port (any local address) and stores it in the handle. The
- * handle keeps its receive endpoint open between calls on the same port, so that messages that
- * arrive while the caller is busy wait in the socket; deleting the handle closes it. */
+ * library keeps one receive endpoint open between calls on the same port, whichever handle makes
+ * them, so that messages that arrive while the caller is busy wait in the socket; a call for
+ * another port closes it. Ports outside 1 to 65535 fail. */
 KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port);
 /* The same from recvBufLen bytes of a transport message in memory; the caller keeps them. */
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,

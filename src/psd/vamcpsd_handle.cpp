@@ -166,6 +166,8 @@ const KURO_CHAR *kuro_vam_getVersion(void) {
 }
 
 KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) {
+    // A block whose handle the caller cannot receive could never be reached or deleted.
+    if (handle == nullptr) return VAMCPSDi_FAIL;
     std::unique_ptr<VAMCPSDi_cntrlBlk_t> block(new (std::nothrow) VAMCPSDi_cntrlBlk_t);
     KURO_VAM_HANDLE_t id = 0;
     if (block != nullptr) id = registerBlock(std::move(block));
@@ -175,7 +177,7 @@ KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) {
                         VAMCPSDi_SITE_ALLOC_BLOCK, "E_SYSTEM", "");
         return VAMCPSDi_FAIL;
     }
-    if (handle != nullptr) *handle = id;
+    *handle = id;
     return VAMCPSDi_OK;
 }
 

@@ -337,6 +337,12 @@ TEST(VamcpsdHandle, BadHandlesFailEveryOperationAndLogOneLineEach) {
     EXPECT_EQ(take(kuro_vam_getPsdTitle(live)), std::nullopt) << "the live handle is untouched";
 }
 
+// Without a place for the handle no block is made: one would stay registered with no way to
+// reach or delete it.
+TEST(VamcpsdHandle, AllocWithoutAPlaceForTheHandleFails) {
+    EXPECT_EQ(kuro_vam_allocPsdMsg(nullptr), 2u);
+}
+
 TEST(VamcpsdHandle, BadHandleWritesNothingWhileTheLogIsOff) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(kuro_vam_setPsdTitle(0, "x"), 2u);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kuro_rtp.h"
+#include "vamcmsg.h"
 #include "vamcpsd_test_util.h"
 
 extern char **environ;
@@ -153,6 +155,53 @@ TEST(Psdtool, BuildToStandardOutputAndShowFromStandardInput) {
     const Result shown = psdtool(dir, {"show", "--json"}, built.out);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, "{\"content-id\": 0, \"title\": \"Song\"}\n");
+}
+
+// A transport message around a PSD header with an extension of `filler` bytes and this tag.
+std::string messageWithExtension(const std::string &tag, KURO_UINT8 filler) {
+    KURO_UINT8 *psd = nullptr;
+    KURO_UINT32 size = static_cast<KURO_UINT32>(tag.size());
+    EXPECT_EQ(vamcmsg_create(&psd, reinterpret_cast<const KURO_UINT8 *>(tag.data()), 0, 1, filler,
+                             1, 5, &size),
+              1u);
+    KURO_UINT8 *message = nullptr;
+    KURO_UINT32 hdrSize = 0, sequence = 0;
+    EXPECT_EQ(kuro_rtp_createMsg(&message, psd, 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdrSize, &size,
+                                 &sequence, nullptr),
+              1u);
+    std::string out(reinterpret_cast<char *>(message), size);
+    kuro_rtp_freeMsg(message);
+    vamcmsg_free(psd);
+    return out;
+}
+
+// The library's lower layers print notes and refusals of their own; they must not mix into
+// what the tool writes on standard output, which another program reads.
+TEST(Psdtool, LibraryNotesStayOutOfTheOutput) {
+    psdtest::TempDir dir;
+    const std::string tagFile = dir.file("tag.psd");
+    ASSERT_EQ(psdtool(dir, {"save", tagFile, "--title", "Song"}).status, 0);
+    const std::string message = messageWithExtension(slurp(tagFile), 4);
+
+    const Result json = psdtool(dir, {"show", "--json"}, message);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"content-id\": 5, \"title\": \"Song\"}\n");
+    EXPECT_NE(json.err.find("options flag set"), std::string::npos) << json.err;
+
+    const Result text = psdtool(dir, {"show"}, message);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "title: -->Song\n");
+
+    std::string badCrc = message;
+    badCrc.back() ^= 0x01;
+    const Result refused = psdtool(dir, {"show", "--json"}, badCrc);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    const size_t note = refused.err.find("kuro_rtp_parse CRC failed");
+    const size_t error = refused.err.find("error 6: ");
+    EXPECT_NE(note, std::string::npos) << refused.err;
+    EXPECT_NE(error, std::string::npos) << refused.err;
+    EXPECT_LT(note, error) << "the note comes before the error line";
 }
 
 TEST(Psdtool, EncodingsOfTheFrames) {

@@ -2,6 +2,7 @@
 // saves, loads, shows and receives PSD messages.
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -26,6 +27,30 @@ using psdtool::Fields;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// Where the tool writes what it produces: a message's bytes, the fields, JSON, help.
+FILE *toolOut = stdout;
+
+// The library's lower layers print their notes and refusals (a CRC mismatch, a PSD header
+// extension) on standard output with printf. What the tool writes there is read by other
+// programs, so the tool keeps standard output for itself and lets those texts go to standard
+// error. Without a spare descriptor everything stays on standard output.
+void separateLibraryOutput() {
+    const int own = dup(STDOUT_FILENO);
+    if (own < 0) return;
+    FILE *out = fdopen(own, "w");
+    if (out == nullptr) {
+        close(own);
+        return;
+    }
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(out);
+        return;
+    }
+    // Unbuffered, as standard error is: a note appears before the error line that follows it.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    toolOut = out;
+}
 
 const char *const kToolHelp =
     "usage: psdtool COMMAND [options]\n"
@@ -180,7 +205,7 @@ int usageError(const std::string &message) {
 
 // "error N: <report>" of the handle's last error, and the failure exit status.
 int libraryError(KURO_VAM_HANDLE_t handle) {
-    std::fflush(stdout);  // the library's lower layers print on standard output
+    std::fflush(stdout);  // the lower layers' notes come before the error line
     const KURO_CHAR *report = kuro_vam_getPsdErrorStr(handle);
     std::cerr << "error " << kuro_vam_getErrorNum(handle) << ": " << (report ? report : "") << "\n";
     return kExitFailed;
@@ -212,13 +237,13 @@ void enableAll(KURO_VAM_HANDLE_t h) {
 
 void printContent(KURO_VAM_HANDLE_t h, std::optional<KURO_UINT16> contentId, bool json) {
     if (json) {
-        std::printf("%s\n", psdtool::contentJson(h, contentId).c_str());
+        std::fprintf(toolOut, "%s\n", psdtool::contentJson(h, contentId).c_str());
     } else {
         KURO_CHAR *text = kuro_vam_sprintPsdMsg(h, 0);
-        std::fputs(text != nullptr ? text : "", stdout);
+        std::fputs(text != nullptr ? text : "", toolOut);
         std::free(text);
     }
-    std::fflush(stdout);
+    std::fflush(toolOut);
 }
 
 // Fills a handle from the field options; an error names the option.
@@ -281,7 +306,7 @@ int build(const Options &options) {
 
     const auto out = options.values.find("o");
     if (out == options.values.end() || out->second == "-") {
-        return writeAll(stdout, bytes) ? kExitOk : kExitFailed;
+        return writeAll(toolOut, bytes) ? kExitOk : kExitFailed;
     }
     FILE *fp = std::fopen(out->second.c_str(), "wb");
     if (fp == nullptr) {
@@ -404,22 +429,23 @@ int recv(const Options &options) {
             continue;
         }
         printContent(h, contentId, json);
-        if (!json) std::printf("\n");
+        if (!json) std::fputs("\n", toolOut);
+        std::fflush(toolOut);
     }
-    std::fflush(stdout);
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    separateLibraryOutput();
     if (argc < 2) {
         std::fputs(kToolHelp, stderr);
         return kExitUsage;
     }
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kToolHelp, stdout);
+        std::fputs(kToolHelp, toolOut);
         return kExitOk;
     }
     if (ownOptions().count(command) == 0) return usageError("unknown command '" + command + "'");
@@ -427,7 +453,7 @@ int main(int argc, char **argv) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::string help = commandHelp().at(command);
             if (takesFields(command)) help += "\n" + fieldHelp();
-            std::fputs(help.c_str(), stdout);
+            std::fputs(help.c_str(), toolOut);
             return kExitOk;
         }
     }
