@@ -6,40 +6,12 @@
 
 #include <cstdlib>
 
+#include "failing_allocation.h"
 #include "id3_bytes.h"
-#include "id3_internal.h"
 
 using namespace id3test;
 
 namespace {
-
-// Makes the allocation with the given index (from 0) fail; all others succeed.
-class FailingAllocation {
-  public:
-    explicit FailingAllocation(int failAt) : saved_(id3::gAllocator) {
-        countdown_ = failAt;
-        failed_ = false;
-        id3::gAllocator = {allocate, resize};
-    }
-    ~FailingAllocation() { id3::gAllocator = saved_; }
-    FailingAllocation(const FailingAllocation &) = delete;
-    FailingAllocation &operator=(const FailingAllocation &) = delete;
-    static bool failed() { return failed_; }
-
-  private:
-    static bool failNow() {
-        if (countdown_-- != 0) return false;
-        failed_ = true;
-        return true;
-    }
-    static void *allocate(std::size_t size) { return failNow() ? nullptr : std::malloc(size); }
-    static void *resize(void *block, std::size_t size) {
-        return failNow() ? nullptr : std::realloc(block, size);
-    }
-    id3::Allocator saved_;
-    static inline int countdown_ = -1;
-    static inline bool failed_ = false;
-};
 
 // Fails each allocation of one parse in turn until a parse needs no more.
 void expectAllOrNothing(const Bytes &tag, uint32_t frames) {

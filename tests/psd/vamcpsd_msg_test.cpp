@@ -24,6 +24,7 @@ using psdtest::errorText;
 using psdtest::Handle;
 using psdtest::sint8;
 using psdtest::take;
+using psdtest::waitUntilBound;
 
 KURO_UINT32 le32(const Bytes &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<KURO_UINT32>(b[at + 3]) << 24;
@@ -283,23 +284,6 @@ TEST(VamcpsdMsg, RejectedTagBecomesSetId3Error) {
 
 // ---- UDP ----
 
-// True once some socket is bound to the wildcard address on `port` (the library's receive
-// endpoint binds any local address). Waits on the condition itself, with a bound so that a
-// failing test ends.
-bool waitUntilBound(KURO_SINT32 port) {
-    char needle[32];
-    std::snprintf(needle, sizeof needle, " 00000000:%04X ", static_cast<unsigned>(port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream table("/proc/net/udp");
-        std::string line;
-        while (std::getline(table, line)) {
-            if (line.find(needle) != std::string::npos) return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
 
 // Sends a message with this title and content id to 127.0.0.1:port through a handle of its own.
 void sendTitle(KURO_SINT32 port, const std::string &title, KURO_UINT16 contentId) {

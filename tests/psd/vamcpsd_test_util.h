@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kuro_vam.h"
@@ -144,6 +147,24 @@ class UdpSocket {
 inline KURO_SINT32 freePort() {
     UdpSocket probe;
     return probe.bindLoopback();
+}
+
+// True once some socket is bound to the wildcard address on `port` (the library's receive
+// endpoint binds any local address). Waits on the condition itself, with a bound so that a
+// failing test ends.
+inline bool waitUntilBound(KURO_SINT32 port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, " 00000000:%04X ", static_cast<unsigned>(port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line)) {
+            if (line.find(needle) != std::string::npos) return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 }  // namespace psdtest

@@ -22,6 +22,8 @@ extern char **environ;
 
 namespace {
 
+using psdtest::waitUntilBound;
+
 struct Result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out, err;
@@ -321,22 +323,6 @@ TEST(Psdtool, SaveThenLoad) {
     EXPECT_EQ(loaded.out, expected);
 }
 
-// True once a socket is bound to the wildcard address on `port`; waits on the condition itself,
-// with a bound so that a failing test ends.
-bool waitUntilBound(KURO_SINT32 port) {
-    char needle[32];
-    std::snprintf(needle, sizeof needle, " 00000000:%04X ", static_cast<unsigned>(port));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream table("/proc/net/udp");
-        std::string line;
-        while (std::getline(table, line)) {
-            if (line.find(needle) != std::string::npos) return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
-}
 
 TEST(Psdtool, SendThenRecvOverLoopback) {
     psdtest::TempDir dir;
