@@ -1,7 +1,6 @@
 // UDP transfer: IPv4 datagram endpoints, the two-datagram EL send, the one-shot send and the
 // frame/block comparison. A socket is owned by an Fd until an endpoint record takes it over.
 #include "vamcxfer.h"
-#include "vamcxfer_internal.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "vamcxfer_internal.h"
 
 namespace {
 

@@ -284,7 +284,6 @@ TEST(VamcpsdMsg, RejectedTagBecomesSetId3Error) {
 
 // ---- UDP ----
 
-
 // Sends a message with this title and content id to 127.0.0.1:port through a handle of its own.
 void sendTitle(KURO_SINT32 port, const std::string &title, KURO_UINT16 contentId) {
     Handle h;

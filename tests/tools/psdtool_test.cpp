@@ -323,7 +323,6 @@ TEST(Psdtool, SaveThenLoad) {
     EXPECT_EQ(loaded.out, expected);
 }
 
-
 TEST(Psdtool, SendThenRecvOverLoopback) {
     psdtest::TempDir dir;
     const std::string port = std::to_string(psdtest::freePort());
