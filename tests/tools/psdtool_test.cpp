@@ -1,101 +1,28 @@
 // Tests of psdtool as a program: build -> show, save -> load, send -> recv over 127.0.0.1, the
 // encodings, the JSON form and the errors, run as child processes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
-#include <future>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kuro_rtp.h"
+#include "tool_child.h"
 #include "vamcmsg.h"
 #include "vamcpsd_test_util.h"
-
-extern char **environ;
 
 namespace {
 
 using psdtest::waitUntilBound;
 
-struct Result {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// psdtool with `args`, standard input from `input` (empty: /dev/null), outputs to files.
-class Child {
-  public:
-    Child(const psdtest::TempDir &dir, std::vector<std::string> args, const std::string &input = "")
-        : out_(dir.file("out." + std::to_string(++counter_))),
-          err_(dir.file("err." + std::to_string(counter_))) {
-        std::string in = "/dev/null";
-        if (!input.empty()) {
-            in = dir.file("in." + std::to_string(counter_));
-            std::ofstream(in, std::ios::binary) << input;
-        }
-        args.insert(args.begin(), PSDTOOL_PATH);
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid_, PSDTOOL_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    // Waits for the program to end; a program still running after a generous bound is killed,
-    // so that a failing test ends.
-    Result wait() {
-        Result r;
-        if (pid_ <= 0) return r;
-        auto waiter = std::async(std::launch::async, [pid = pid_] {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            return status;
-        });
-        if (waiter.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            kill(pid_, SIGKILL);
-        }
-        const int status = waiter.get();
-        pid_ = -1;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(out_);
-        r.err = slurp(err_);
-        return r;
-    }
-    ~Child() {
-        if (pid_ > 0) wait();
-    }
-
-  private:
-    static inline int counter_ = 0;
-    std::string out_, err_;
-    pid_t pid_ = -1;
-};
+using tooltest::Child;
+using tooltest::Result;
+using tooltest::slurp;
 
 Result psdtool(const psdtest::TempDir &dir, std::vector<std::string> args,
                const std::string &input = "") {
-    return Child(dir, std::move(args), input).wait();
+    return Child(PSDTOOL_PATH, dir, std::move(args), input).wait();
 }
 
 const std::vector<std::string> kAllFields = {"--title",         "Caf\xC3\xA9",
@@ -326,7 +253,7 @@ TEST(Psdtool, SaveThenLoad) {
 TEST(Psdtool, SendThenRecvOverLoopback) {
     psdtest::TempDir dir;
     const std::string port = std::to_string(psdtest::freePort());
-    Child receiver(dir, {"recv", "--port", port, "--count", "2", "--json"});
+    Child receiver(PSDTOOL_PATH, dir, {"recv", "--port", port, "--count", "2", "--json"});
     ASSERT_TRUE(waitUntilBound(std::stoi(port))) << "psdtool recv never listened";
     const Result first = psdtool(dir, {"send", "--port", port, "--title", "one"});
     ASSERT_EQ(first.status, 0) << first.err;
