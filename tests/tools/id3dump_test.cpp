@@ -122,7 +122,7 @@ TEST(Id3dump, UsageErrorsAreOneLineAndHelpSucceeds) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(tooltest::isOneLine(r.err)) << r.err;
     }
     const Result help = id3dump(dir, {"--help"});
     EXPECT_EQ(help.status, 0);

@@ -2,7 +2,6 @@
 // encodings, the JSON form and the errors, run as child processes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -130,7 +129,7 @@ TEST(Psdtool, LibraryNotesStayOutOfTheOutput) {
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err.rfind("error 6: ", 0), 0u) << refused.err;
     EXPECT_NE(refused.err.find("(kuro_rtp_parse CRC failed"), std::string::npos) << refused.err;
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_TRUE(tooltest::isOneLine(refused.err)) << refused.err;
 }
 
 TEST(Psdtool, EncodingsOfTheFrames) {
@@ -216,7 +215,7 @@ TEST(Psdtool, LibraryErrorsAndUsage) {
         const Result r = psdtool(dir, c.args, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_TRUE(tooltest::isOneLine(r.err)) << "one line: " << r.err;
     }
     const Result missing = psdtool(dir, {"load", dir.file("missing")});
     EXPECT_NE(missing.err.find("file open failed for '" + dir.file("missing") + "'"),
@@ -335,7 +334,7 @@ TEST(Psdtool, TextsTooLongAreNamedWithTheLimit) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(tooltest::isOneLine(r.err)) << r.err;
     }
     // Owner and identifier of 117 bytes together arrive whole.
     const Result fits =
@@ -362,7 +361,7 @@ TEST(Psdtool, ExtraArgumentsAreRefused) {
         const Result r = psdtool(dir, args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("unexpected argument '"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(tooltest::isOneLine(r.err)) << r.err;
     }
     EXPECT_FALSE(std::ifstream(a).good()) << "save wrote nothing";
 }
@@ -375,7 +374,7 @@ TEST(Psdtool, ShowOfABareTagSuggestsLoad) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("bare ID3 tag"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("psdtool load FILE"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(tooltest::isOneLine(r.err)) << r.err;
     }
 }
 

@@ -33,6 +33,11 @@ inline std::string slurp(const std::string &path) {
     return all.str();
 }
 
+// One error, one line: a single line feed, at the end.
+inline bool isOneLine(const std::string &text) {
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
 // The program `program` with `args`, standard input from `input` (empty: /dev/null), outputs to
 // files.
 class Child {
