@@ -112,7 +112,7 @@ UINT32 initConduits() {
         if (!readText("LOG/UDP/CONDUIT", "name", name))
             return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
         IPC_CONDUIT_t handle = -1;
-        const UINT32 rc = ipc_open(name, &handle);
+        const UINT32 rc = ipc_open(const_cast<CHAR *>(name), &handle);
         if (rc != 0 && rc != kIpcAlreadyOpen)
             return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]", ipcErrorText());
         // Text records travel as one datagram each (image and body together).
@@ -234,7 +234,7 @@ UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line) {
     return LOG_OK;
 }
 
-UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfigName*/) {
+UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
     LOGi_stat.init = false;
     LOGi_stat.maxFileLvl = maxFileLvl;
     LOGi_stat.maxDispLvl = maxDispLvl;
@@ -272,7 +272,7 @@ UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfig
     return LOG_OK;
 }
 
-UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...) {
+UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     const bool exclusive = LOGi_stat.exclusive.load(std::memory_order_relaxed);
     const bool toFile = logiLevelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
@@ -321,7 +321,7 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     return result;
 }
 
-UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) {
+UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
     auto value = [arg]() -> UINT32 {
         UINT32 v = 0;
         if (arg != nullptr) std::memcpy(&v, arg, sizeof v);
@@ -355,7 +355,7 @@ UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) {
     return LOG_OK;
 }
 
-UINT32 log_stat(LOG_STAT_t *stat) {
+UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     if (stat == nullptr)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "log_stat called with a null pointer");
@@ -372,7 +372,7 @@ UINT32 log_stat(LOG_STAT_t *stat) {
     return LOG_OK;
 }
 
-UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     LOGi_error.handOut(lastRetCode, lastErrorStr);
     return LOG_OK;

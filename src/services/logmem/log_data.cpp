@@ -2,7 +2,6 @@
 // conduit message (any number of senders) or written in place into the conduit's ring (one
 // sending thread, LOG_SET_SINGLE_SENDER_ON).
 #include <cstring>
-#include <mutex>
 
 #include "log_internal.h"
 #include "mem.h"
@@ -15,14 +14,14 @@ constexpr UINT32 kSendTimeoutMs = 1000;
 constexpr UINT32 kMaxDataLen = 1u << 24;
 
 // The shared-memory conduit, opened by the first data record. Guarded by LOGi_smMutex.
-std::mutex LOGi_smMutex;
+pthread_mutex_t LOGi_smMutex = PTHREAD_MUTEX_INITIALIZER;
 IPC_CONDUIT_t LOGi_smConduit = -1;
 bool LOGi_smOpen = false;
 
 // The single-sender path's next free slot in the ring (the start of the reserved buffer), null
 // until the first record. The path is for one sending thread; LOGi_slotMutex only keeps a
 // second one from corrupting the ring.
-std::mutex LOGi_slotMutex;
+pthread_mutex_t LOGi_slotMutex = PTHREAD_MUTEX_INITIALIZER;
 UINT8 *LOGi_nextSlot = nullptr;
 
 const CHAR *ipcErrorText() {
@@ -32,10 +31,10 @@ const CHAR *ipcErrorText() {
 }
 
 UINT32 openConduit() {
-    std::lock_guard<std::mutex> lock(LOGi_smMutex);
+    LogiLock lock(LOGi_smMutex);
     if (LOGi_smOpen) return LOG_OK;
     IPC_CONDUIT_t handle = -1;
-    const UINT32 rc = ipc_open(LOGi_stat.smName, &handle);
+    const UINT32 rc = ipc_open(const_cast<CHAR *>(LOGi_stat.smName), &handle);
     if (rc != 0 && rc != kIpcAlreadyOpen)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]", ipcErrorText());
     LOGi_smConduit = handle;
@@ -87,7 +86,7 @@ UINT32 reserveFirstSlot(IPC_CONDUIT_t &conduit) {
 }
 
 UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
-    std::lock_guard<std::mutex> lock(LOGi_slotMutex);
+    LogiLock lock(LOGi_slotMutex);
     IPC_CONDUIT_t conduit = LOGi_smConduit;
     if (LOGi_nextSlot == nullptr && reserveFirstSlot(conduit) != LOG_OK) return LOG_ERROR;
     // The record is written into the reserved buffer before the conduit sees it: it must fit.
@@ -115,11 +114,11 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 }  // namespace
 
 void logiResetData() {
-    std::lock_guard<std::mutex> lock(LOGi_slotMutex);
+    LogiLock lock(LOGi_slotMutex);
     LOGi_nextSlot = nullptr;
 }
 
-UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) {
+UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     if (LOGi_stat.smSwitch != 1) {
         LOGi_error.setCode(LOG_ERROR);
@@ -143,7 +142,7 @@ UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     return result;
 }
 
-UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) {
+UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
     if (tagNames == nullptr) return LOG_OK;
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         if (log_data(tagNames[i], buff, buffLen) != LOG_OK) {

@@ -3,6 +3,8 @@
 #ifndef LOG_INTERNAL_H
 #define LOG_INTERNAL_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <span>
@@ -43,6 +45,18 @@ struct LogiState {
 };
 
 extern LogiState LOGi_stat;
+
+// Holds a pthread mutex for a scope (cannot throw).
+class LogiLock {
+  public:
+    explicit LogiLock(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~LogiLock() { pthread_mutex_unlock(&mutex_); }
+    LogiLock(const LogiLock &) = delete;
+    LogiLock &operator=(const LogiLock &) = delete;
+
+  private:
+    pthread_mutex_t &mutex_;
+};
 extern ModuleError LOGi_error;
 
 // Whether a level passes an output with maximum `max`.

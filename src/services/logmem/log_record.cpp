@@ -14,7 +14,7 @@
 
 #include "clp.h"
 #include "log_internal.h"
-#include "log_safe_text.h"
+#include "log_safetext_internal.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "log_internal.h"
 #include "mem.h"
@@ -30,7 +29,7 @@ struct Tag {
 Tag LOGi_tagInfo[LOG_MAX_TAGS];
 std::atomic<int> LOGi_bucket[LOG_MAX_TAGS];
 std::atomic<UINT32> LOGi_tagCount{0};
-std::mutex LOGi_tagAddMutex;
+pthread_mutex_t LOGi_tagAddMutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Looks the name up (cut to 31 characters, as stored); the index or kNone.
 int lookup(const CHAR *tagName) {
@@ -100,13 +99,13 @@ UINT32 logiTagBucket(std::string_view name) {
 }
 
 void logiResetTags() {
-    std::lock_guard<std::mutex> lock(LOGi_tagAddMutex);
+    LogiLock lock(LOGi_tagAddMutex);
     for (auto &head : LOGi_bucket) head.store(kNone, std::memory_order_release);
     LOGi_tagCount.store(0, std::memory_order_release);
 }
 
 bool logiAddTag(const CHAR *tagName, bool enabled) {
-    std::lock_guard<std::mutex> lock(LOGi_tagAddMutex);
+    LogiLock lock(LOGi_tagAddMutex);
     const UINT32 index = LOGi_tagCount.load(std::memory_order_relaxed);
     if (index >= LOG_MAX_TAGS) return false;
     Tag &tag = LOGi_tagInfo[index];
@@ -154,7 +153,7 @@ UINT32 logiTagControl(const CHAR *tagName, bool enable) {
     return LOGi_error.fail(__LINE__, LOG_ERROR, "unable to config %s tag ", tagName);
 }
 
-UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) {
+UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) SYS_NOEXCEPT {
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
@@ -165,7 +164,7 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
 }
 
 UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, const CHAR *format,
-                  ...) {
+                  ...) SYS_NOEXCEPT {
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
@@ -179,14 +178,14 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, co
     return LOG_OK;
 }
 
-BOOL log_isTagEnabled(const CHAR *tagName) {
+BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT {
     const int tag = logiFindTag(tagName);
     if (tag == kNone) return 0;
     logiReleaseTag(tag);
     return 1;
 }
 
-UINT32 log_dumpTags(void) {
+UINT32 log_dumpTags(void) SYS_NOEXCEPT {
     std::printf("\nTAG NAME                          ENABLED?\n");
     std::printf("-------------------------------   -------\n");
     bool any = false;

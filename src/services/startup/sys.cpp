@@ -74,7 +74,7 @@ void sysiStartFacilities(const CLP_INFO_t & /*clp*/) {}
 
 UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
                 CLP_INFO_t *clpInfo, CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu,
-                SYS_THREAD_t *list) {
+                SYS_THREAD_t *list) SYS_NOEXCEPT {
     const CHAR *caller = fileName != nullptr ? fileName : "";
     const int line = static_cast<int>(lineNum);
     CLP_INFO_t localClp;
@@ -102,7 +102,7 @@ UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
         SYS_LOG(kAlways, "%s:%d: ipc_init failed: %s", caller, line, moduleError(ipc_error));
         return startFailed("ipc_init failed");
     }
-    const UINT32 opened = ipc_open(kLogRspConduit, &SYSi_logRspIn);
+    const UINT32 opened = ipc_open(const_cast<CHAR *>(kLogRspConduit), &SYSi_logRspIn);
     if (opened != 0 && opened != kIpcAlreadyOpen) {
         SYS_LOG(kAlways, "%s:%d: ipc_open failed: %s", caller, line, moduleError(ipc_error));
         return startFailed("ipc_open failed");
@@ -129,18 +129,18 @@ UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
     return SYS_OK;
 }
 
-IPC_CONDUIT_t *sys_getLogRspIn(void) {
+IPC_CONDUIT_t *sys_getLogRspIn(void) SYS_NOEXCEPT {
     return &SYSi_logRspIn;
 }
 
-UINT32 sys_stat(SYS_STAT_t *stat) {
+UINT32 sys_stat(SYS_STAT_t *stat) SYS_NOEXCEPT {
     if (stat == nullptr) return SYSi_error.fail(__LINE__, SYS_ERROR, "sys_stat called with NULL");
     stat->init = SYSi_init ? 1 : 0;
     stat->threadCount = sysiThreadCount();
     return SYS_OK;
 }
 
-UINT32 sys_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 sys_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     SYSi_error.handOut(lastRetCode, lastErrorStr);
     return SYS_OK;
 }

@@ -40,7 +40,7 @@ UINT32 getLe32(const UINT8 *at) {
 }
 
 bool openConduit(const CHAR *name, IPC_CONDUIT_t &conduit) {
-    const UINT32 rc = ipc_open(name, &conduit);
+    const UINT32 rc = ipc_open(const_cast<CHAR *>(name), &conduit);
     return rc == 0 || rc == kIpcAlreadyOpen;
 }
 
@@ -128,7 +128,7 @@ void setLogLevels(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
 
 }  // namespace
 
-UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) {
+UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || oMsg == nullptr) return SYS_OK;
     switch (iMsg->head.id) {
         case SYSMSG_CTRL_PING_ID: ping(iMsg, oMsg); break;
@@ -143,7 +143,7 @@ UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shut
     return SYS_OK;
 }
 
-UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) {
+UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || iMsg->head.id < SYSMSG_CTRL_FIRST_ID ||
         iMsg->head.id > SYSMSG_CTRL_LAST_ID)
         return 0;

@@ -14,7 +14,7 @@
 
 #include "log.h"
 #include "log_internal.h"
-#include "log_safe_text.h"
+#include "log_safetext_internal.h"
 #include "sys_internal.h"
 
 namespace {
@@ -117,7 +117,7 @@ UINT32 sysiInstallSignals(const CHAR *fileName, UINT32 lineNum) {
     return result;
 }
 
-UINT32 sys_ctrl(SYS_CTRL_t ctrl, SINT32 *sigNum) {
+UINT32 sys_ctrl(SYS_CTRL_t ctrl, SINT32 *sigNum) SYS_NOEXCEPT {
     if (sigNum == nullptr || *sigNum < 1 || *sigNum >= kSignals) return SYS_OK;
     const int sig = *sigNum;
     int rc = 0;

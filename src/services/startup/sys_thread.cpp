@@ -278,7 +278,7 @@ UINT32 sysiThreadCount() {
     return SYSi_threadCount.load(std::memory_order_acquire);
 }
 
-UINT32 sys_setupThreads(SYS_THREAD_t *list) {
+UINT32 sys_setupThreads(SYS_THREAD_t *list) SYS_NOEXCEPT {
     if (list == nullptr) return SYS_ERROR;
     for (SYS_THREAD_t *e = list; !isEnd(*e); ++e) {
         if (e->queue != nullptr && itc_init(e->queue) != 0) {
@@ -312,7 +312,7 @@ UINT32 sys_setupThreads(SYS_THREAD_t *list) {
     return SYS_OK;
 }
 
-UINT32 sys_joinThreads(SYS_THREAD_t *list) {
+UINT32 sys_joinThreads(SYS_THREAD_t *list) SYS_NOEXCEPT {
     if (list == nullptr) return SYS_ERROR;
     UINT32 result = SYS_OK;
     for (SYS_THREAD_t *e = list; !isEnd(*e); ++e) {
@@ -326,7 +326,7 @@ UINT32 sys_joinThreads(SYS_THREAD_t *list) {
     return result;
 }
 
-UINT32 sys_stopThreads(SYS_THREAD_t *list) {
+UINT32 sys_stopThreads(SYS_THREAD_t *list) SYS_NOEXCEPT {
     if (list == nullptr) return SYS_OK;
     UINT32 result = SYS_OK;
     for (SYS_THREAD_t *e = list; !isEnd(*e); ++e) {
@@ -340,7 +340,7 @@ UINT32 sys_stopThreads(SYS_THREAD_t *list) {
     return result;
 }
 
-CHAR *sys_getThreadName(void) {
+CHAR *sys_getThreadName(void) SYS_NOEXCEPT {
     const pid_t self = kernelThreadId();
     const UINT32 n = SYSi_threadCount.load(std::memory_order_acquire);
     for (UINT32 i = 0; i < n; ++i)
@@ -348,7 +348,7 @@ CHAR *sys_getThreadName(void) {
     return SYSi_unknownName;
 }
 
-UINT32 sys_setSchedule(const CHAR *threadName, SINT32 policy, SINT32 priority) {
+UINT32 sys_setSchedule(const CHAR *threadName, SINT32 policy, SINT32 priority) SYS_NOEXCEPT {
     int sched = 0;
     switch (policy) {
         case SYS_SCHED_TIME_SLICE: sched = SCHED_OTHER; break;
@@ -373,7 +373,7 @@ UINT32 sys_setSchedule(const CHAR *threadName, SINT32 policy, SINT32 priority) {
     return SYS_OK;
 }
 
-UINT32 sys_getSchedule(const CHAR *threadName, SINT32 *policy, SINT32 *priority) {
+UINT32 sys_getSchedule(const CHAR *threadName, SINT32 *policy, SINT32 *priority) SYS_NOEXCEPT {
     const ThreadInfo *info = findByName(threadName);
     if (info == nullptr) return SYS_OK;
     int sched = 0;

@@ -1,8 +1,8 @@
 // A text built in a caller's fixed buffer with nothing but stores: usable in a signal handler,
 // where snprintf, allocation and locks are not. What does not fit is cut; the text is always
 // NUL-terminated.
-#ifndef LOG_SAFE_TEXT_H
-#define LOG_SAFE_TEXT_H
+#ifndef LOG_SAFETEXT_INTERNAL_H
+#define LOG_SAFETEXT_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -59,4 +59,4 @@ class SafeText {
     size_t len_ = 0;
 };
 
-#endif  // LOG_SAFE_TEXT_H
+#endif  // LOG_SAFETEXT_INTERNAL_H
