@@ -207,6 +207,10 @@ LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink) {
     return LOGi_syslogSink.exchange(sink != nullptr ? sink : defaultSyslog);
 }
 
+pthread_mutex_t *logiMutex() {
+    return &LOGi_mutex;
+}
+
 void logiCopyError(CHAR (&out)[ERR_STR_LEN]) {
     std::snprintf(out, sizeof out, "%s", LOGi_error.text());
 }

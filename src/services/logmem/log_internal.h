@@ -82,6 +82,9 @@ void logiSyslog(int priority, const CHAR *format, ...) __attribute__((format(pri
 using LogiSyslogSink = void (*)(int priority, const CHAR *line);
 LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink);
 
+// The log mutex itself, so that a test can hold it.
+pthread_mutex_t *logiMutex();
+
 // Copies the module's current error line, so that a wrapping message can quote it.
 void logiCopyError(CHAR (&out)[ERR_STR_LEN]);
 
