@@ -98,7 +98,7 @@ class LogTest : public ::testing::Test {
     }
     // The marker record proves that nothing was sent before it: records arrive in order.
     static void expectNothingSentBefore(const std::string &marker) {
-        ASSERT_EQ(log_print(1, "mark", LOG_LEVEL_ALWAYS, "%s", marker.c_str()), LOG_OK);
+        ASSERT_EQ(log_print(1, "mark", LOG_LEVELS(255, 0), "%s", marker.c_str()), LOG_OK);
         auto m = logtest::receiveMessage(*g_env->collector);
         ASSERT_TRUE(m);
         EXPECT_NE(std::string(reinterpret_cast<const char *>(m->body.data()) + 5).find(marker),
@@ -325,9 +325,9 @@ TEST_F(LogTest, DumpTagsPrintsTheTableBucketByBucket) {
     testing::internal::CaptureStdout();
     log_dumpTags();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(0, 84),
-              "\nTAG NAME                          ENABLED?\n"
-              "-------------------------------   -------\n");
+    EXPECT_TRUE(out.starts_with("\nTAG NAME                          ENABLED?\n"
+                                "-------------------------------   -------\n"))
+        << out;
     char row[64];
     std::snprintf(row, sizeof row, "%-32s  %5s\n", "PSD_RX", "TRUE");
     EXPECT_NE(out.find(row), std::string::npos);
