@@ -73,7 +73,7 @@ class SysMsgTest : public ::testing::Test {
         std::snprintf(in_->head.from, sizeof in_->head.from, "%s", "admx");
         in_->head.rsp = rsp;
         in_->head.len = static_cast<UINT32>(body.size());
-        std::memcpy(in_->body, body.data(), body.size());
+        if (!body.empty()) std::memcpy(in_->body, body.data(), body.size());
         out_->head = in_->head;
     }
     static void expectResponseHeader(const Message &m, UINT32 id, const std::string &desc,

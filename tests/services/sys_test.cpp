@@ -461,22 +461,23 @@ TEST_F(SysTest, MarkerFolderOfAnotherUserIsRefused) {
     EXPECT_TRUE(fs::is_empty(markerDir()));
 }
 
-void *raiseSegv(void *) {
-    raise(SIGSEGV);
+// SIGABRT: its default ends the process with a core image, and the sanitizers leave it alone
+// (they install their own handlers for SIGSEGV, SIGBUS and SIGFPE).
+void *raiseAbort(void *) {
+    raise(SIGABRT);
     return nullptr;
 }
 
 TEST_F(SysTest, FatalSignalIsLoggedThenEndsTheProcessAsByDefault) {
     const std::string cfg = config(kHardware);
     ChildResult r = run([&] {
-        auto list = threadList({"crasher"}, raiseSegv);
+        auto list = threadList({"crasher"}, raiseAbort);
         if (init(argv(cfg), list.data()) != SYS_OK) return 10;
         sys_joinThreads(list.data());
         return 0;
     });
-    EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << r.out;
-    const std::string line = "   systest: 0000: [signal - 11 - SIGSEGV - Segmentation fault from "
-                             "crasher]";
+    EXPECT_TRUE(r.killedBy(SIGABRT)) << r.status << r.out;
+    const std::string line = "   systest: 0000: [signal - 06 - SIGIOT - Aborted from crasher]";
     EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
     bool sent = false;
     for (const auto &rec : records())
