@@ -111,9 +111,9 @@ TEST_F(IpcTest, DirectionAndTypeChecksStopTheScan) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        Fields f = {{"name", "c"},          {"input", "tester"}, {"type", c.type},
-                    {"direction", c.dir},   {"ipAddr", "127.0.0.1"}, {"port", "9"},
-                    {"options", "NONE"},    {"output", "%s :x;"}};
+        Fields f = {{"name", "c"},        {"input", "tester"},     {"type", c.type},
+                    {"direction", c.dir}, {"ipAddr", "127.0.0.1"}, {"port", "9"},
+                    {"options", "NONE"},  {"output", "%s :x;"}};
         ASSERT_EQ(init(udpRecord(0, "first", "tester", "x", 1) + record(2, f) +
                        udpRecord(3, "later", "tester", "x", 1)),
                   IPC_ERROR);
@@ -122,10 +122,13 @@ TEST_F(IpcTest, DirectionAndTypeChecksStopTheScan) {
         EXPECT_STREQ(stat(3).name, "");       // the scan stopped
     }
     // An sm record may be "bi"; a foreign record of an unknown type is ignored.
-    Fields sm = {{"name", "ring"},  {"input", "tester"}, {"type", "sm"},   {"direction", "bi"},
-                 {"key", "%x :0x1234;"}, {"bufSize", "%d :1000;"}, {"bufNum", "%d :10;"},
-                 {"output", "%s :x;"}};
-    Fields foreign = {{"name", "f"}, {"input", "x"}, {"type", "carrier"}, {"direction", "uni"},
+    Fields sm = {{"name", "ring"},      {"input", "tester"},    {"type", "sm"},
+                 {"direction", "bi"},   {"key", "%x :0x1234;"}, {"bufSize", "%d :1000;"},
+                 {"bufNum", "%d :10;"}, {"output", "%s :x;"}};
+    Fields foreign = {{"name", "f"},
+                      {"input", "x"},
+                      {"type", "carrier"},
+                      {"direction", "uni"},
                       {"output", "%s :y;"}};
     ASSERT_EQ(init(record(0, sm) + record(1, foreign)), IPC_OK) << ipcError();
     EXPECT_EQ(stat(1).type, IPC_TYPE_SM);
@@ -134,7 +137,7 @@ TEST_F(IpcTest, DirectionAndTypeChecksStopTheScan) {
 }
 
 TEST_F(IpcTest, UnreadableRecordIsSkippedWithItsMessage) {
-    Fields noPort = {{"name", "broken"}, {"input", "tester"}, {"type", "udp"},
+    Fields noPort = {{"name", "broken"},   {"input", "tester"},     {"type", "udp"},
                      {"direction", "uni"}, {"ipAddr", "127.0.0.1"}, {"options", "NONE"},
                      {"output", "%s :x;"}};
     ASSERT_EQ(init(record(0, noPort) + udpRecord(1, "fine", "tester", "x", 1)), IPC_OK);
@@ -151,13 +154,16 @@ TEST_F(IpcTest, UnreadableRecordIsSkippedWithItsMessage) {
 }
 
 TEST_F(IpcTest, ElementMessagesNameTheRecordAndElement) {
-    Fields pipe = {{"name", "p"}, {"input", "tester"}, {"type", "pipe"}, {"direction", "uni"},
+    Fields pipe = {{"name", "p"},
+                   {"input", "tester"},
+                   {"type", "pipe"},
+                   {"direction", "uni"},
                    {"output", "%s :x;"}};
-    Fields serial = {{"name", "s"}, {"input", "tester"}, {"type", "sp"}, {"direction", "uni"},
-                     {"port", "%d :1;"}, {"output", "%s :x;"}};
-    Fields textPort = {{"name", "t"},     {"input", "tester"},    {"type", "udp"},
+    Fields serial = {{"name", "s"},        {"input", "tester"}, {"type", "sp"},
+                     {"direction", "uni"}, {"port", "%d :1;"},  {"output", "%s :x;"}};
+    Fields textPort = {{"name", "t"},        {"input", "tester"},   {"type", "udp"},
                        {"direction", "uni"}, {"ipAddr", "1.2.3.4"}, {"port", "%d :5;"},
-                       {"options", "NONE"}, {"output", "%s :x;"}};
+                       {"options", "NONE"},  {"output", "%s :x;"}};
     const std::pair<Fields, std::string> cases[] = {
         {pipe, "error getting values [IPC/conduit512]pipe=. ["},
         {serial, "error getting values [IPC/conduit512]name=["},
@@ -182,10 +188,10 @@ TEST_F(IpcTest, LongTextsAreCutToTheirFields) {
 }
 
 TEST_F(IpcTest, SerialRecordsBuildTheParameterText) {
-    Fields f = {{"name", "line"},      {"input", "tester"},   {"type", "usb"},
-                {"direction", "uni"},  {"port", "%d :2;"},    {"devName", "ttyUSB3"},
-                {"speed", "%d :19200;"}, {"parity", "ODD"},   {"stopBit", "TWO"},
-                {"rtsCtsFlag", "TRUE"}, {"xonFlag", "FALSE"}, {"dataBits", "%d :7;"},
+    Fields f = {{"name", "line"},        {"input", "tester"},  {"type", "usb"},
+                {"direction", "uni"},    {"port", "%d :2;"},   {"devName", "ttyUSB3"},
+                {"speed", "%d :19200;"}, {"parity", "ODD"},    {"stopBit", "TWO"},
+                {"rtsCtsFlag", "TRUE"},  {"xonFlag", "FALSE"}, {"dataBits", "%d :7;"},
                 {"output", "%s :x;"}};
     ASSERT_EQ(init(record(0, f)), IPC_OK) << ipcError();
     EXPECT_STREQ(stat(1).param,
@@ -210,8 +216,8 @@ TEST(IpcSerialSettings, ParameterTextToSettings) {
         const char *dev;
     } cases[] = {
         {"port=3,speed=19200,dataBits=5,parity=1,stopBit=1,rtsCtsFlag=1,xonFlag=0,devName=ttyUSB3",
-         SP_COM3, SP_19200_BAUD, SP_5_BITS, SP_ODD_PARITY, SP_ONE_STOP_BIT, SP_ENABLED,
-         SP_DISABLED, "ttyUSB3"},
+         SP_COM3, SP_19200_BAUD, SP_5_BITS, SP_ODD_PARITY, SP_ONE_STOP_BIT, SP_ENABLED, SP_DISABLED,
+         "ttyUSB3"},
         {"port=9,speed=300,dataBits=9,parity=2,stopBit=2,rtsCtsFlag=0,xonFlag=1,devName=  ",
          SP_COM1, SP_57600_BAUD, SP_8_BITS, SP_EVEN_PARITY, SP_TWO_STOP_BITS, SP_DISABLED,
          SP_ENABLED, ""},
@@ -275,9 +281,8 @@ TEST_F(IpcTest, HandlesOutsideTheTableAreRefused) {
     for (IPC_CONDUIT_t h : {-1, 513, -9}) {
         SCOPED_TRACE(h);
         EXPECT_EQ(ipc_send(&h, m.get(), 0), IPC_ERROR);
-        EXPECT_EQ(ipcMessage(),
-                  "ipc func failed because invlaid conduit index " + std::to_string(h) +
-                      " received");
+        EXPECT_EQ(ipcMessage(), "ipc func failed because invlaid conduit index " +
+                                    std::to_string(h) + " received");
         EXPECT_EQ(ipc_recv(&h, m.get(), 0), IPC_ERROR);
         EXPECT_EQ(ipc_close(&h), IPC_ERROR);
         EXPECT_EQ(ipc_ctrl(&h, IPC_CONTROL_FLUSH), IPC_ERROR);
@@ -316,8 +321,8 @@ TEST(IpcMessage, ImageLayoutIsLittleEndianFieldByField) {
     const UINT8 sec[] = {0x44, 0x33, 0x22, 0x11, 0x55, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff, 7, 0, 0, 0};
     EXPECT_EQ(std::memcmp(img + 76, sec, 16), 0);
     EXPECT_EQ(std::memcmp(img + 92, "Thu Dec 17 00:00:00 2026\n", 26), 0);
-    const UINT8 cpu[] = {8, 7, 6, 5, 4, 3, 2, 1, 0xA8, 0xA7, 0xA6, 0xA5, 0xA4, 0xA3, 0xA2, 0xA1,
-                         0xEF, 0xBE, 0xAD, 0xDE, 0x99};
+    const UINT8 cpu[] = {8,    7,    6,    5,    4,    3,    2,    1,    0xA8, 0xA7, 0xA6,
+                         0xA5, 0xA4, 0xA3, 0xA2, 0xA1, 0xEF, 0xBE, 0xAD, 0xDE, 0x99};
     EXPECT_EQ(std::memcmp(img + 144, cpu, sizeof cpu), 0);
     const UINT8 slot[] = {0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(img + 172, slot, 4), 0);
@@ -707,7 +712,7 @@ TEST_F(IpcTest, PrintFormatsIntoTheBodyWithinItsLength) {
 
 TEST_F(IpcTest, TcpOpenPreparesOnly) {
     UdpSocket portSource;  // a free port number for the listener
-    Fields f = {{"name", "stream"},  {"input", "tester"}, {"type", "tcp"},
+    Fields f = {{"name", "stream"},   {"input", "tester"},     {"type", "tcp"},
                 {"direction", "uni"}, {"ipAddr", "127.0.0.1"}, {"port", "0"},
                 {"options", "NONE"},  {"output", "%s :x;"}};
     ASSERT_EQ(init(record(0, f)), IPC_OK);
@@ -830,8 +835,11 @@ TEST_F(IpcTest, FileConduitWritesAndReadsMessages) {
 }
 
 TEST_F(IpcTest, StdioOutputWritesTheImage) {
-    ASSERT_EQ(init(record(0, {{"name", "out"}, {"input", "x"}, {"type", "stdio"},
-                              {"direction", "uni"}, {"output", "%s :tester;"}})),
+    ASSERT_EQ(init(record(0, {{"name", "out"},
+                              {"input", "x"},
+                              {"type", "stdio"},
+                              {"direction", "uni"},
+                              {"output", "%s :tester;"}})),
               IPC_OK);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
