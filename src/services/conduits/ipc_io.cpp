@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ipc_internal.h"
@@ -26,7 +28,7 @@ constexpr const IpcTransport *kTransports[IPC_TYPE_NULL + 1] = {
     /* IPC_TYPE_PIPE   */ &ipciPipeTransport,
     /* IPC_TYPE_STDIO  */ &ipciPipeTransport,
     /* IPC_TYPE_FILE   */ &ipciPipeTransport,
-    /* IPC_TYPE_SM     */ nullptr,
+    /* IPC_TYPE_SM     */ &ipciSmTransport,
     /* IPC_TYPE_SEM    */ nullptr,
     /* IPC_TYPE_TCP    */ &ipciTcpTransport,
     /* IPC_TYPE_UDS    */ nullptr,
