@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cfg.h"
 #include "error_line.h"
 #include "ipc.h"
 #include "ipc_internal.h"
@@ -507,6 +510,138 @@ TEST_F(SmConduit, DumpShowsTheHeaderAndOnlyExistingBuffers) {
     IPC_CONDUIT_t none = -1;
     EXPECT_EQ(ipc_smDump(stdout, &none), IPC_ERROR);
     EXPECT_EQ(lastMessage(), "ipc func failed because invlaid conduit index -1 received");
+}
+
+// The same conduit through the conduit table: "smIn" read by "reader" and written by "writer",
+// and "smOut", a second record on the same key that "reader" writes, so that one process can
+// send to itself.
+class SmThroughTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ipcsm.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        std::string common =
+            "type=\"sm\"\ndirection=\"uni\"\nkey=%d :" + std::to_string(key_.key()) +
+            ";\nbufSize=%d :512;\nbufNum=%d :8;\n";
+        std::ofstream(dir_ / "olmo.cfg") << "[IPC/conduit0]\nname=\"smIn\"\ninput=\"reader\"\n"
+                                         << common << "output=%s :writer;\n\n"
+                                         << "[IPC/conduit3]\nname=\"smOut\"\ninput=\"nobody\"\n"
+                                         << common << "output=%s :reader;\n\n";
+        ASSERT_EQ(cfg_init((dir_ / "olmo.cfg").c_str()), 1u);
+        ASSERT_EQ(ipc_init(const_cast<CHAR *>("reader")), IPC_OK) << lastMessage();
+    }
+    void TearDown() override {
+        for (IPC_CONDUIT_t h : {out_, in_})
+            if (h > 0) ipc_close(&h);
+        std::filesystem::remove_all(dir_);
+    }
+
+    IPC_MSG_t *message(UINT32 id, const std::string &body) {
+        IPC_MSG_t *msg = nullptr;
+        EXPECT_EQ(ipc_allocMsg(&msg, static_cast<UINT32>(body.size() + 1)), IPC_OK);
+        msg->head = IPC_HEAD_t{};
+        msg->head.id = id;
+        msg->head.len = static_cast<UINT32>(body.size());
+        std::memcpy(msg->body, body.data(), body.size());
+        return msg;
+    }
+
+    SmKey key_;
+    std::filesystem::path dir_;
+    IPC_CONDUIT_t in_ = -1;
+    IPC_CONDUIT_t out_ = -1;
+};
+
+TEST_F(SmThroughTable, SendReceiveStatusFlushAndClose) {
+    ASSERT_EQ(ipc_open(const_cast<CHAR *>("smIn"), &in_), IPC_OK) << lastMessage();
+    ASSERT_EQ(ipc_open(const_cast<CHAR *>("smOut"), &out_), IPC_OK) << lastMessage();
+    for (UINT32 i = 0; i < 3; ++i) {
+        IPC_MSG_t *msg = message(40 + i, "body " + std::to_string(i));
+        ASSERT_EQ(ipc_send(&out_, msg, 100), IPC_OK) << lastMessage();
+        mem_release(__LINE__, "test", msg);
+    }
+    IPC_CONDUIT_STAT_t st{};
+    ASSERT_EQ(ipc_condStat(&in_, &st), IPC_OK);
+    EXPECT_EQ(st.smNumBufUsed, 3u);
+    EXPECT_EQ(st.smCntSemValue, 3u);
+    EXPECT_EQ(st.smBuffSize, 512u);
+
+    IPC_MSG_t got{};
+    ASSERT_EQ(ipc_recv(&in_, &got, 100), IPC_OK) << lastMessage();  // body allocated for us
+    EXPECT_EQ(got.head.id, 40u);
+    EXPECT_STREQ(got.head.from, "reader");
+    EXPECT_STREQ(got.head.to, "nobody");
+    EXPECT_EQ(std::string(static_cast<char *>(got.body), got.head.len), "body 0");
+    mem_release(__LINE__, "test", got.body);
+
+    // Zero-copy receive, then a flush that drops the rest without freeing lent bodies.
+    ASSERT_EQ(ipc_ctrl(&in_, IPC_CONTROL_SM_ZERO_COPY_RECV), IPC_OK);
+    got = IPC_MSG_t{};
+    ASSERT_EQ(ipc_recv(&in_, &got, 100), IPC_OK) << lastMessage();
+    EXPECT_EQ(got.head.id, 41u);
+    EXPECT_EQ(ipc_ctrl(&in_, IPC_CONTROL_FLUSH), IPC_OK);
+    ASSERT_EQ(ipc_condStat(&in_, &st), IPC_OK);
+    EXPECT_EQ(st.smNumBufUsed, 0u);  // the flush's last receive gave the held buffer back too
+    EXPECT_EQ(st.smCntSemValue, 0u);
+    EXPECT_EQ(st.recvPassCnt, 3u);
+
+    ASSERT_EQ(ipc_close(&out_), IPC_OK);
+    EXPECT_TRUE(key_.segmentExists());
+    ASSERT_EQ(ipc_close(&in_), IPC_OK);
+    EXPECT_FALSE(key_.segmentExists());
+    EXPECT_FALSE(key_.semaphoresExist());
+    in_ = out_ = -1;
+}
+
+TEST_F(SmThroughTable, TwoProcessesOnOneConduit) {
+    // The writer starts its own table before the reader's segment exists, and opens once the
+    // reader says so (the input creates the segment; an output only attaches).
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    constexpr UINT32 kCount = 300;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[1]);
+        IPC_CONDUIT_t c = -1;
+        char go = 0;
+        if (ipc_init(const_cast<CHAR *>("writer")) != IPC_OK) _exit(2);
+        if (read(ready[0], &go, 1) != 1) _exit(6);
+        if (ipc_open(const_cast<CHAR *>("smIn"), &c) != IPC_OK) _exit(3);
+        for (UINT32 i = 0; i < kCount;) {
+            IPC_MSG_t *msg = message(i, std::string(200, static_cast<char>('a' + i % 26)));
+            UINT32 rc = ipc_send(&c, msg, 1000);
+            mem_release(__LINE__, "test", msg);
+            if (rc == IPC_OK) {
+                ++i;
+            } else if (lastMessage().find("full") != std::string::npos) {
+                usleep(200);
+            } else {
+                _exit(4);
+            }
+        }
+        _exit(ipc_close(&c) == IPC_OK ? 0 : 5);
+    }
+    close(ready[0]);
+    ASSERT_EQ(ipc_open(const_cast<CHAR *>("smIn"), &in_), IPC_OK) << lastMessage();
+    ASSERT_EQ(write(ready[1], "g", 1), 1);
+    close(ready[1]);
+    std::vector<char> buf(512);
+    for (UINT32 i = 0; i < kCount; ++i) {
+        IPC_MSG_t got{};
+        got.head.len = static_cast<UINT32>(buf.size());
+        got.body = buf.data();
+        ASSERT_EQ(ipc_recv(&in_, &got, 5000), IPC_OK) << lastMessage();
+        ASSERT_EQ(got.head.id, i);
+        ASSERT_EQ(got.head.len, 200u);
+        EXPECT_STREQ(got.head.from, "writer");
+        ASSERT_EQ(std::string(buf.data(), 200), std::string(200, static_cast<char>('a' + i % 26)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
