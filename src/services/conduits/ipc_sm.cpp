@@ -26,6 +26,8 @@ constexpr UINT32 kImage = IPC_MSG_IMAGE_SIZE;
 constexpr long kNsecPerSec = 1000000000L;
 constexpr UINT32 kDumpBuffers = 10;
 constexpr UINT32 kDumpBytes = 40;
+// Attempts on a semaphore without waiting before a wait that may sleep.
+constexpr UINT32 kSpinTries = 64;
 
 LocalView IPCi_smLocal[IPC_MAX_CONDUITS + 1];
 
@@ -94,63 +96,78 @@ struct timespec monoNow() {
     return ts;
 }
 
-// Takes (subtracts 1 from) semaphore `sem`, waiting at most `timeoutMs`. The kernel gives the
-// mutex back should this process end while holding it.
-UINT32 pendSem(const IPC_CONDUIT_STAT_t &e, int sem, UINT32 timeoutMs) {
-    timeoutMs = capTimeout(timeoutMs);
-    const int semId = localView(e.handle).semId;
-    struct sembuf op {};
-    op.sem_num = static_cast<unsigned short>(sem);
-    op.sem_op = -1;
-    op.sem_flg =
-        static_cast<short>((sem == kMutexSem ? SEM_UNDO : 0) | (timeoutMs == 0 ? IPC_NOWAIT : 0));
-    struct timespec start = monoNow();
+// Waits up to `timeoutMs` (above 0, capped) for `ops`, measured from now; 0 or the errno (EAGAIN
+// when the time is spent).
+int waitSems(int semId, struct sembuf *ops, size_t n, UINT32 timeoutMs) {
+    const struct timespec start = monoNow();
     for (;;) {
-        int rc;
-        if (timeoutMs == 0 || timeoutMs == IPC_WAIT_FOREVER) {
-            rc = semop(semId, &op, 1);
-        } else {
-            struct timespec now = monoNow();
-            long long elapsedNs =
-                (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
-            long long leftNs = static_cast<long long>(timeoutMs) * 1000000LL - elapsedNs;
-            if (leftNs <= 0) {
-                errno = EAGAIN;
-                rc = -1;
-            } else {
-                struct timespec left {};
-                left.tv_sec = static_cast<time_t>(leftNs / kNsecPerSec);
-                left.tv_nsec = static_cast<long>(leftNs % kNsecPerSec);
-                rc = semtimedop(semId, &op, 1, &left);
-            }
-        }
-        if (rc == 0) return IPC_OK;
-        int err = errno;
-        if (err == EINTR) continue;
-        if (err == EAGAIN) {
-            return IPCi_error.fail(__LINE__, IPC_TIMEOUT, "semaphore pend failed, timeout (%s)",
-                                   sem == kMutexSem ? "mutex" : "count");
-        }
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "semaphore pend failed, semop: %s",
-                               errnoText(err, buf));
+        struct timespec now = monoNow();
+        long long elapsedNs =
+            (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+        long long leftNs = static_cast<long long>(timeoutMs) * 1000000LL - elapsedNs;
+        if (leftNs <= 0) return EAGAIN;
+        struct timespec left {};
+        left.tv_sec = static_cast<time_t>(leftNs / kNsecPerSec);
+        left.tv_nsec = static_cast<long>(leftNs % kNsecPerSec);
+        if (semtimedop(semId, ops, n, &left) == 0) return 0;
+        if (errno != EINTR) return errno;
     }
 }
 
-// Adds 1 to semaphore `sem` (never blocks).
-UINT32 postSem(const IPC_CONDUIT_STAT_t &e, int sem) {
-    struct sembuf op {};
-    op.sem_num = static_cast<unsigned short>(sem);
-    op.sem_op = 1;
-    op.sem_flg = static_cast<short>(sem == kMutexSem ? SEM_UNDO : 0);
-    while (semop(localView(e.handle).semId, &op, 1) != 0) {
-        int err = errno;
-        if (err == EINTR) continue;
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "semaphore post failed, semop: %s",
-                               errnoText(err, buf));
+// One semop on the conduit's set, retried when a signal interrupts it; 0 or the errno.
+int semopOnce(int semId, struct sembuf *ops, size_t n) {
+    while (semop(semId, ops, n) != 0) {
+        if (errno != EINTR) return errno;
     }
-    return IPC_OK;
+    return 0;
+}
+
+// Takes (subtracts 1 from) the mutex and/or the count in one atomic step, waiting at most
+// `timeoutMs`: either both are taken or neither. A few attempts without waiting come first: the
+// mutex is held only for a copy of one buffer and a busy writer posts the count soon, so a short
+// spin saves putting the caller to sleep and waking it. The kernel gives the mutex back should
+// this process end while holding it.
+UINT32 pendSems(const IPC_CONDUIT_STAT_t &e, bool mutex, bool count, UINT32 timeoutMs) {
+    timeoutMs = capTimeout(timeoutMs);
+    const int semId = localView(e.handle).semId;
+    struct sembuf ops[2] = {};
+    size_t n = 0;
+    if (count) ops[n++] = sembuf{static_cast<unsigned short>(kCountSem), -1, IPC_NOWAIT};
+    if (mutex) ops[n++] = sembuf{static_cast<unsigned short>(kMutexSem), -1, SEM_UNDO | IPC_NOWAIT};
+    const UINT32 tries = timeoutMs == 0 ? 1 : kSpinTries;
+    int err = EAGAIN;
+    for (UINT32 i = 0; i < tries && err == EAGAIN; ++i) err = semopOnce(semId, ops, n);
+    if (err == EAGAIN && timeoutMs != 0) {
+        for (size_t i = 0; i < n; ++i)
+            ops[i].sem_flg = static_cast<short>(ops[i].sem_flg & ~IPC_NOWAIT);
+        err = timeoutMs == IPC_WAIT_FOREVER ? semopOnce(semId, ops, n)
+                                            : waitSems(semId, ops, n, timeoutMs);
+    }
+    if (err == 0) return IPC_OK;
+    if (err == EAGAIN) {
+        // Which one was missing: the count when nothing is queued, the mutex otherwise.
+        bool countMissing = count && (!mutex || semctl(semId, kCountSem, GETVAL) == 0);
+        return IPCi_error.fail(__LINE__, IPC_TIMEOUT, "semaphore pend failed, timeout (%s)",
+                               countMissing ? "count" : "mutex");
+    }
+    CHAR buf[kErrnoTextLen];
+    return IPCi_error.fail(__LINE__, IPC_ERROR, "semaphore pend failed, semop: %s",
+                           errnoText(err, buf));
+}
+
+// Adds 1 to the mutex and, with `count`, to the count of queued messages, in one atomic step
+// (never blocks).
+UINT32 postSems(const IPC_CONDUIT_STAT_t &e, bool mutex, bool count) {
+    struct sembuf ops[2] = {};
+    size_t n = 0;
+    if (count) ops[n++] = sembuf{static_cast<unsigned short>(kCountSem), 1, 0};
+    if (mutex) ops[n++] = sembuf{static_cast<unsigned short>(kMutexSem), 1, SEM_UNDO};
+    if (n == 0) return IPC_OK;
+    int err = semopOnce(localView(e.handle).semId, ops, n);
+    if (err == 0) return IPC_OK;
+    CHAR buf[kErrnoTextLen];
+    return IPCi_error.fail(__LINE__, IPC_ERROR, "semaphore post failed, semop: %s",
+                           errnoText(err, buf));
 }
 
 // Holds the header mutex from a successful take to the end of the scope; a failed release
@@ -162,16 +179,18 @@ class HeaderLock {
     HeaderLock &operator=(const HeaderLock &) = delete;
     ~HeaderLock() { release(); }
 
-    UINT32 take(UINT32 timeoutMs) {
-        UINT32 rc = pendSem(e_, kMutexSem, timeoutMs);
+    // Takes the mutex, and with `count` one queued message together with it.
+    UINT32 take(UINT32 timeoutMs, bool count = false) {
+        UINT32 rc = pendSems(e_, true, count, timeoutMs);
         held_ = rc == IPC_OK;
         return rc;
     }
-    // Gives the mutex back now; IPC_OK or the failed post's code.
-    UINT32 release() {
-        if (!held_) return IPC_OK;
+    // Gives the mutex back now, with one more queued message when `count`; IPC_OK or the
+    // failed post's code. Without the mutex held, posts the count alone when asked.
+    UINT32 release(bool count = false) {
+        bool mutex = held_;
         held_ = false;
-        return postSem(e_, kMutexSem);
+        return postSems(e_, mutex, count);
     }
     // `rc` unless the release fails.
     UINT32 releaseWith(UINT32 rc) {
@@ -374,8 +393,7 @@ UINT32 smSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
             std::memcpy(bufferAt(e, r.writeIndex) + kImage, msg.body, msg.head.len);
         storeLe32(base, kOffWriteIndex, (r.writeIndex + 1) % r.total);
         storeLe32(base, kOffNumBufUsed, r.used + 1);
-        UINT32 rc = postSem(e, kCountSem);
-        return lock.releaseWith(rc);
+        return lock.release(true);
     }
     if (phase == IPC_CONTROL_SM_ZERO_COPY_SEND) {
         if (e.smWriteIndex >= r.total) {
@@ -383,13 +401,13 @@ UINT32 smSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
                 __LINE__, IPC_ERROR, "ipc_send failed, no buffer reserved (conduit %s)", e.name));
         }
         putImage(e, e.smWriteIndex, msg.head);  // the body is already in place
-        if (UINT32 rc = postSem(e, kCountSem); rc != IPC_OK) return lock.releaseWith(rc);
     }
     e.smWriteIndex = r.writeIndex;
     storeLe32(base, kOffWriteIndex, (r.writeIndex + 1) % r.total);
     storeLe32(base, kOffNumBufUsed, r.used + 1);
     msg.body = bufferAt(e, r.writeIndex);  // the body goes IPC_MSG_IMAGE_SIZE bytes further on
-    return lock.releaseWith(IPC_OK);
+    // The committed message (phase 6) is counted as the mutex is given back.
+    return lock.release(phase == IPC_CONTROL_SM_ZERO_COPY_SEND);
 }
 
 // ---- Receive ------------------------------------------------------------------------------
@@ -432,17 +450,15 @@ UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) 
         if (UINT32 rc = releaseHeld(e, req.timeout); rc != IPC_OK) return rc;
     }
     const bool zeroCopy = e.smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_RECV;
-    if (waitForCount(e)) {
-        if (UINT32 rc = pendSem(e, kCountSem, req.timeout); rc != IPC_OK) return rc;
-    }
-    // The count is taken from here on: a receive that leaves the message queued says so, so
-    // that the next receive does not wait for another message first.
+    // The count and the mutex are taken in one step (a time-out takes neither); the zero-copy
+    // reader takes no mutex. From here on the count is taken: a receive that leaves the message
+    // queued says so, so that the next receive does not wait for another message first.
     HeaderLock lock(e);
+    const bool takeCount = waitForCount(e);
     if (!zeroCopy) {
-        if (UINT32 rc = lock.take(req.timeout); rc != IPC_OK) {
-            setWaitForCount(e, false);
-            return rc;
-        }
+        if (UINT32 rc = lock.take(req.timeout, takeCount); rc != IPC_OK) return rc;
+    } else if (takeCount) {
+        if (UINT32 rc = pendSems(e, false, true, req.timeout); rc != IPC_OK) return rc;
     }
     Ring r{};
     if (!readRing(e, r, __LINE__)) {
