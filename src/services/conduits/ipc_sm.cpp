@@ -552,7 +552,7 @@ LocalView &localView(IPC_CONDUIT_t handle) {
 
 const IpcTransport ipciSmTransport = {smOpen, smSend, smRecv, smClose, smRefreshStat};
 
-extern "C" UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) {
+extern "C" UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     try {
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPCi_error.code();
