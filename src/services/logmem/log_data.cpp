@@ -114,6 +114,11 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 }  // namespace
 
 void logiResetData() {
+    {
+        LogiLock lock(LOGi_smMutex);
+        LOGi_smOpen = false;
+        LOGi_smConduit = -1;
+    }
     LogiLock lock(LOGi_slotMutex);
     LOGi_nextSlot = nullptr;
 }

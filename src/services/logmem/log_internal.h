@@ -99,7 +99,8 @@ bool logiAddTag(const CHAR *tagName, bool enabled);
 UINT32 logiTagBucket(std::string_view name);
 UINT32 logiTagControl(const CHAR *tagName, bool enable);
 
-// The single-sender path's state is reset when log_init runs again (tests).
+// log_init starts the data path afresh: the conduit is opened again by the next data record
+// and the single-sender path reserves a new slot.
 void logiResetData();
 
 // Called by sys's signal handler: builds a LOGX_PRINT_ID record around `line` and sends it with
