@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "err_internal.h"
 #include "ipc.h"
@@ -128,5 +129,9 @@ struct LogxRecord {
 // Reads one record from a message image followed by its body (`bytes`, at most what was
 // received). False, with a reason, for anything that is not a complete record of a known kind.
 bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why);
+
+// The message image and body of a record (the inverse of logxDecode): texts are cut to their
+// fields, to and from fill their 16 bytes without a NUL when they are that long.
+std::vector<UINT8> logxEncode(const LogxRecord &rec);
 
 #endif  // LOG_INTERNAL_H
