@@ -380,12 +380,15 @@ TEST_F(LogTest, MutexReleasedDuringTheWaitLetsTheRecordThrough) {
 }
 
 TEST_F(LogTest, DataRecordsSwitchedOffFailWithoutText) {
-    log_print(1, "x", LOG_LEVELS(0, 0), "keep the error line");
+    log_ctrl(LOG_SET_MUTEX_RETRY_COUNT, nullptr);  // leaves an error line
+    ASSERT_EQ(log_print(1, "x", LOG_LEVELS(255, 0), "a success sets the last code to 0"), LOG_OK);
+    g_env->collector->drain();
+    UINT32 code = 7;
     CHAR *before = nullptr;
-    log_error(nullptr, &before);
+    log_error(&code, &before);
+    EXPECT_EQ(code, LOG_OK);
     const std::string text = before;
     EXPECT_EQ(log_data("PSD_RX", "abc", 3), LOG_ERROR);
-    UINT32 code = 0;
     CHAR *after = nullptr;
     log_error(&code, &after);
     EXPECT_EQ(code, LOG_ERROR);

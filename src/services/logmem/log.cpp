@@ -238,7 +238,9 @@ UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line) {
     return LOG_OK;
 }
 
-UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
+namespace {
+
+UINT32 initModule(UINT32 maxFileLvl, UINT32 maxDispLvl) {
     LOGi_stat.init = false;
     LOGi_stat.maxFileLvl = maxFileLvl;
     LOGi_stat.maxDispLvl = maxDispLvl;
@@ -272,8 +274,19 @@ UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfig
         return LOGi_error.fail(__LINE__, LOG_ERROR, "logi_initTag failed: [%s]", inner);
     }
     LOGi_stat.init = true;
-    LOGi_error.setCode(LOG_OK);
     return LOG_OK;
+}
+
+UINT32 control(LOG_CTRL_t ctrl, void *arg);
+
+}  // namespace
+
+UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
+    return logiDone(initModule(maxFileLvl, maxDispLvl));
+}
+
+UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
+    return logiDone(control(ctrl, arg));
 }
 
 UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...) SYS_NOEXCEPT {
@@ -288,7 +301,8 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     IPC_MSG_t *msg = nullptr;
     if (toConduit && ipc_allocMsg(&msg, LOGX_PRINT_BODY_SIZE) != 0) {
         LOGi_stat.printFailCount.fetch_add(1);
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText());
+        return logiDone(
+            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText()));
     }
     CHAR text[LOG_LINE_LEN];
     va_list args;
@@ -321,11 +335,12 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     } else if (toFile) {
         fallBack(record);
     }
-    LOGi_error.setCode(result);
-    return result;
+    return logiDone(result);
 }
 
-UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
+namespace {
+
+UINT32 control(LOG_CTRL_t ctrl, void *arg) {
     auto value = [arg]() -> UINT32 {
         UINT32 v = 0;
         if (arg != nullptr) std::memcpy(&v, arg, sizeof v);
@@ -359,6 +374,8 @@ UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
     return LOG_OK;
 }
 
+}  // namespace
+
 UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     if (stat == nullptr)
@@ -378,6 +395,7 @@ UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT {
 
 UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    LOGi_error.handOut(lastRetCode, lastErrorStr);
+    LOGi_error.handOut(nullptr, lastErrorStr);
+    if (lastRetCode != nullptr) *lastRetCode = LOGi_stat.lastCode.load(std::memory_order_relaxed);
     return LOG_OK;
 }

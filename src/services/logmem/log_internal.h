@@ -37,6 +37,9 @@ struct LogiState {
     std::atomic<UINT32> mutexFailCount{0};
     std::atomic<UINT32> mutexRetryCount{0};
     std::atomic<UINT32> mutexRetryTimeout{0};
+    // The last result of a logging operation, handed out by log_error (the error line is
+    // LOGi_error's). Atomic: every thread logs.
+    std::atomic<UINT32> lastCode{0};
     // Written by log_init before other threads log, read-only afterwards.
     IPC_CONDUIT_t udpConduit = 0;  // 0 names no opened conduit
     bool udpEnabled = false;
@@ -59,6 +62,12 @@ class LogiLock {
     pthread_mutex_t &mutex_;
 };
 extern ModuleError LOGi_error;
+
+// Remembers `code` as the module's last result and returns it.
+inline UINT32 logiDone(UINT32 code) {
+    LOGi_stat.lastCode.store(code, std::memory_order_relaxed);
+    return code;
+}
 
 // Whether a level passes an output with maximum `max`.
 bool logiLevelPasses(UINT32 level, UINT32 max, bool exclusive);

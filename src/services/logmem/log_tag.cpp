@@ -160,7 +160,7 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
     logiFormat(text, format, args);
     va_end(args);
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    return eventFor(file, line, tagName, text);
+    return logiDone(eventFor(file, line, tagName, text));
 }
 
 UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, const CHAR *format,
@@ -173,9 +173,9 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, co
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed) || tagNames == nullptr) return LOG_OK;
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         const UINT32 result = eventFor(file, line, tagNames[i], text);
-        if (result != LOG_OK) return result;
+        if (result != LOG_OK) return logiDone(result);
     }
-    return LOG_OK;
+    return logiDone(LOG_OK);
 }
 
 BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT {
