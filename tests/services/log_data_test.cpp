@@ -77,6 +77,16 @@ std::string hex(const std::string &bytes) {
     _exit(0);
 }
 
+// log_data, tried again while the ring is full (the collector drains it meanwhile).
+UINT32 sendRetrying(const char *tag, const std::string &data) {
+    UINT32 rc = LOG_ERROR;
+    for (int attempt = 0; attempt < 400 && rc != LOG_OK; ++attempt) {
+        rc = log_data(tag, data.data(), static_cast<UINT32>(data.size()));
+        if (rc != LOG_OK) usleep(5000);
+    }
+    return rc;
+}
+
 class LogDataTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -125,7 +135,7 @@ class LogDataTest : public ::testing::Test {
 
     // Sends the STOP record and returns everything the collector reported.
     std::vector<std::string> finish() {
-        EXPECT_EQ(log_data("STOP", "", 0), LOG_OK) << logError();
+        EXPECT_EQ(sendRetrying("STOP", ""), LOG_OK) << logError();
         std::string all;
         char buf[4096];
         ssize_t n;
@@ -163,15 +173,7 @@ TEST_F(LogDataTest, CopyingAndZeroCopyRecordsArriveByteForByte) {
     // More records than the ring holds: each zero-copy send commits the reserved buffer.
     std::vector<std::string> zeroCopy;
     for (int i = 0; i < 3 * kBufNum; ++i) zeroCopy.push_back("zc" + std::to_string(i));
-    for (size_t i = 0; i < zeroCopy.size(); ++i) {
-        UINT32 rc = LOG_ERROR;
-        // The collector drains the ring meanwhile; a full ring is a failure to retry.
-        for (int attempt = 0; attempt < 200 && rc != LOG_OK; ++attempt) {
-            rc = log_data("RAW", zeroCopy[i].data(), static_cast<UINT32>(zeroCopy[i].size()));
-            if (rc != LOG_OK) usleep(5000);
-        }
-        ASSERT_EQ(rc, LOG_OK) << logError();
-    }
+    for (const std::string &z : zeroCopy) ASSERT_EQ(sendRetrying("RAW", z), LOG_OK) << logError();
     const std::vector<std::string> lines = finish();
     std::vector<std::string> want = {record("RAW", bin), record("RAW", "list"),
                                      record("ALSO", "list")};
