@@ -29,6 +29,11 @@ class UdpSink {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
+        // Room for every record a test sends before it reads them (loopback drops datagrams
+        // that find the buffer full); beyond the system's limit where the process may.
+        const int size = 4 << 20;
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         socklen_t len = sizeof addr;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);

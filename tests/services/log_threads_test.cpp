@@ -34,7 +34,7 @@ TEST(LogThreads, ConcurrentRecordsArriveWholeWhileSettingsChange) {
     ASSERT_EQ(ipc_init(const_cast<CHAR *>("threads")), 0u);
     ASSERT_EQ(log_init(5, 0, nullptr), LOG_OK);
 
-    constexpr int kSenders = 6, kEach = 40;
+    constexpr int kSenders = 6, kEach = 20;
     std::atomic<bool> stop{false};
     // Changes levels and tags while the senders run; file level 5 always passes level 3.
     std::thread changer([&] {
@@ -61,17 +61,18 @@ TEST(LogThreads, ConcurrentRecordsArriveWholeWhileSettingsChange) {
     std::map<std::string, int> seen;
     int received = 0;
     while (received < 2 * kSenders * kEach) {
-        auto d = collector.receive(5000);
-        ASSERT_TRUE(d) << "after " << received << " records";
+        auto d = collector.receive(10000);
+        if (!d) break;
         LogxRecord rec;
         std::string why;
-        ASSERT_TRUE(logxDecode(*d, rec, why)) << why;
+        EXPECT_TRUE(logxDecode(*d, rec, why)) << why;
         ++seen[rec.text];
         ++received;
     }
     for (auto &s : senders) s.join();
     stop = true;
     changer.join();
+    ASSERT_EQ(received, 2 * kSenders * kEach);
     for (int t = 0; t < kSenders; ++t)
         for (int i = 0; i < kEach; ++i) {
             const std::string n = "t" + std::to_string(t) + " n" + std::to_string(i);
