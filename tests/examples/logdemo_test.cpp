@@ -34,11 +34,10 @@ TEST(LogdemoExample, LogsByLevelToStandardOutputAndTheCollector) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream in(dir / "out.txt");
     const std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(out,
-              "       sys: " + out.substr(12, 4) +
-                  ": [starting thread logdemo_worker]\n"
-                  "   logdemo: 0018: [record at level 1 from logdemo_worker]\n"
-                  "   logdemo: 0000: [exit]\n");
+    EXPECT_EQ(out, "       sys: " + out.substr(12, 4) +
+                       ": [starting thread logdemo_worker]\n"
+                       "   logdemo: 0018: [record at level 1 from logdemo_worker]\n"
+                       "   logdemo: 0000: [exit]\n");
     std::vector<std::string> texts;
     while (auto d = collector.receive(200)) {
         LogxRecord rec;
@@ -47,11 +46,11 @@ TEST(LogdemoExample, LogsByLevelToStandardOutputAndTheCollector) {
         if (rec.text.find("logdemo: ") != std::string::npos)
             texts.push_back(std::to_string(rec.kind) + " " + rec.text);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "0    logdemo: 0018: [record at level 1 from logdemo_worker]",
-                         "0    logdemo: 0018: [record at level 2 from logdemo_worker]",
-                         "1    logdemo: 0020: [an event for tag DEMO]",
-                         "0    logdemo: 0000: [exit]"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "0    logdemo: 0018: [record at level 1 from logdemo_worker]",
+                  "0    logdemo: 0018: [record at level 2 from logdemo_worker]",
+                  "1    logdemo: 0020: [an event for tag DEMO]", "0    logdemo: 0000: [exit]"}));
     std::error_code ec;
     fs::remove_all(dir, ec);
     // The marker file of the example's thread (the folder is the station's, not the test's).

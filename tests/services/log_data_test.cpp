@@ -67,8 +67,7 @@ std::string hex(const std::string &bytes) {
         std::string why;
         std::string line = logxDecode(image, rec, why)
                                ? std::to_string(rec.kind) + " " + msg.head.desc + " " + rec.tag +
-                                     " " + hex(rec.data) + " " +
-                                     std::to_string(msg.head.len) + "\n"
+                                     " " + hex(rec.data) + " " + std::to_string(msg.head.len) + "\n"
                                : "bad " + why + "\n";
         (void)!write(out, line.data(), line.size());
         if (rec.tag == "STOP") break;
@@ -98,8 +97,8 @@ class LogDataTest : public ::testing::Test {
         ASSERT_NE(key_, -1);
         cfg_ = (dir_ / "main.cfg").string();
         std::ofstream(cfg_) << logtest::smConduit(0, "logSmIn", "logc", key_, kBufSize, kBufNum) +
-                                   logtest::logSettings("", "logSmIn", {"RAW=1", "OFF=0", "STOP=1",
-                                                                        "ALSO=1"});
+                                   logtest::logSettings("", "logSmIn",
+                                                        {"RAW=1", "OFF=0", "STOP=1", "ALSO=1"});
         int readyPipe[2], outPipe[2];
         ASSERT_EQ(pipe(readyPipe), 0);
         ASSERT_EQ(pipe(outPipe), 0);
@@ -162,7 +161,10 @@ std::string record(const std::string &tag, const std::string &data) {
 }
 
 TEST_F(LogDataTest, CopyingAndZeroCopyRecordsArriveByteForByte) {
-    const std::string bin("\x00\x01\xff\x7f" "abc", 7);
+    const std::string bin(
+        "\x00\x01\xff\x7f"
+        "abc",
+        7);
     ASSERT_EQ(log_data("RAW", bin.data(), static_cast<UINT32>(bin.size())), LOG_OK) << logError();
     ASSERT_EQ(log_data("OFF", "x", 1), LOG_OK) << "a disabled tag sends nothing";
     ASSERT_EQ(log_data("NOPE", "x", 1), LOG_OK);
@@ -196,8 +198,7 @@ TEST_F(LogDataTest, RecordLargerThanABufferIsRefused) {
     EXPECT_EQ(logError(), "data record of 610 bytes does not fit a buffer of 400 bytes");
     // The largest record that fits still goes through in place.
     const std::string fits(kBufSize - 176 - 34, 'f');
-    EXPECT_EQ(log_data("RAW", fits.data(), static_cast<UINT32>(fits.size())), LOG_OK)
-        << logError();
+    EXPECT_EQ(log_data("RAW", fits.data(), static_cast<UINT32>(fits.size())), LOG_OK) << logError();
     LOG_STAT_t stat{};
     log_stat(&stat);
     EXPECT_EQ(stat.logDataFailCount, 3u);

@@ -132,8 +132,8 @@ inline std::string smConduit(int n, const std::string &name, const std::string &
                              int bufSize, int bufNum, const std::string &outputs = "*") {
     return "[IPC/conduit" + std::to_string(n) + "]\nname=\"" + name + "\"\ninput=\"" + input +
            "\"\ntype=\"sm\"\ndirection=\"uni\"\nkey=%d : " + std::to_string(key) +
-           ";\nbufSize=%d : " + std::to_string(bufSize) + ";\nbufNum=%d : " +
-           std::to_string(bufNum) + ";\noutput=%s : " + outputs + ";\n\n";
+           ";\nbufSize=%d : " + std::to_string(bufSize) +
+           ";\nbufNum=%d : " + std::to_string(bufNum) + ";\noutput=%s : " + outputs + ";\n\n";
 }
 
 // The logging keys; udpName empty switches the UDP log conduit off, smName empty the data

@@ -325,8 +325,9 @@ TEST_F(LogTest, DumpTagsPrintsTheTableBucketByBucket) {
     testing::internal::CaptureStdout();
     log_dumpTags();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(out.starts_with("\nTAG NAME                          ENABLED?\n"
-                                "-------------------------------   -------\n"))
+    EXPECT_TRUE(
+        out.starts_with("\nTAG NAME                          ENABLED?\n"
+                        "-------------------------------   -------\n"))
         << out;
     char row[64];
     std::snprintf(row, sizeof row, "%-32s  %5s\n", "PSD_RX", "TRUE");

@@ -32,11 +32,10 @@ struct MsgEnv : public ::testing::Environment {
         std::string tmpl = (fs::temp_directory_path() / "sysmsgtest.XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
-        const std::string config =
-            logtest::udpConduit(0, "admxPingRspIn", "admx", ping.port()) +
-            logtest::udpConduit(1, "admxRspIn", "admx", rsp.port()) +
-            logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
-            logtest::logSettings("", "");
+        const std::string config = logtest::udpConduit(0, "admxPingRspIn", "admx", ping.port()) +
+                                   logtest::udpConduit(1, "admxRspIn", "admx", rsp.port()) +
+                                   logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
+                                   logtest::logSettings("", "");
         std::ofstream((dir / "main.cfg").string()) << config;
         ASSERT_EQ(cfg_init((dir / "main.cfg").c_str()), CFG_OK);
         ASSERT_EQ(ipc_init(const_cast<CHAR *>(kProcess)), 0u);
@@ -201,7 +200,10 @@ TEST_F(SysMsgTest, CtrlMsgHandlerTakesOnlyTheSystemRange) {
     const struct {
         UINT32 id;
         UINT32 result;
-    } cases[] = {{0x7fffffff, 0}, {0x80000005, 0}, {0, 0}, {SYSMSG_CTRL_PING_ID, 1},
+    } cases[] = {{0x7fffffff, 0},
+                 {0x80000005, 0},
+                 {0, 0},
+                 {SYSMSG_CTRL_PING_ID, 1},
                  {SYSMSG_CTRL_GET_LOG_STATUS_ID, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);

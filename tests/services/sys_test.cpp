@@ -5,8 +5,8 @@
 // collector stand-in.
 #include "sys.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -141,8 +141,8 @@ const std::string kHardware = "[HARDWARE]\nmotherboard=\"PC1\"\n\n";
 
 std::string loadRecord(int n, const std::string &commandLine,
                        const std::vector<std::string> &elements) {
-    std::string s = "[LOAD/PROCESS" + std::to_string(n) + "]\ncommandLine=\"" + commandLine +
-                    "\"\n";
+    std::string s =
+        "[LOAD/PROCESS" + std::to_string(n) + "]\ncommandLine=\"" + commandLine + "\"\n";
     for (const auto &e : elements) s += e + "\n";
     return s + "\n";
 }
@@ -220,8 +220,7 @@ TEST_F(SysTest, InitStartsThreadsThatAreRegisteredAndMarked) {
         EXPECT_EQ(st.st_mode & 0777, 0644u);
     }
     ASSERT_EQ(names.size(), 2u);
-    for (const auto &n : names)
-        EXPECT_TRUE(n.ends_with(".alpha") || n.ends_with(".beta")) << n;
+    for (const auto &n : names) EXPECT_TRUE(n.ends_with(".alpha") || n.ends_with(".beta")) << n;
 
     // The collector got the file-only start-up line with the thread's kernel id.
     const auto recs = records();
@@ -261,8 +260,8 @@ TEST_F(SysTest, MemoryRecordsNameTheRegisteredThread) {
 struct InitFailure {
     const char *what;
     std::function<std::string(SysTest &)> config;  // the -config file
-    const char *out;                                // on standard output
-    const char *err;                                // on standard error
+    const char *out;                               // on standard output
+    const char *err;                               // on standard error
 };
 
 TEST_F(SysTest, InitFailuresEndWithTheirLine) {
@@ -283,8 +282,7 @@ TEST_F(SysTest, InitFailuresEndWithTheirLine) {
              return p.string();
          },
          "[systest:77: ipc_open failed: ipc:", ""},
-        {"no logging keys", [](SysTest &t) { return t.config("", false); }, "",
-         "systest:77:sys:"},
+        {"no logging keys", [](SysTest &t) { return t.config("", false); }, "", "systest:77:sys:"},
     };
     for (const InitFailure &c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,31 +324,57 @@ TEST_F(SysTest, SchedulingAttributesFromTheDatabase) {
         const char *expectOut;  // on standard output
         const char *absent;     // must not be on standard output
     } cases[] = {
-        {"time-slice", "PC1", {loadRecord(0, "systest -config", {"alpha=\"0_time-slice\""})}, true,
-         "thread=alpha policy=0 priority=0", "warning: no thread attributes"},
-        {"no policy word", "PC1", {loadRecord(0, "systest", {"alpha=\"10\""})}, true,
-         "[warning: no thread attributes found in db for alpha]", nullptr},
-        {"refused real-time policy", "PC1",
-         {loadRecord(0, "systest", {"alpha=\"10_round-robin\""})}, false,
+        {"time-slice",
+         "PC1",
+         {loadRecord(0, "systest -config", {"alpha=\"0_time-slice\""})},
+         true,
+         "thread=alpha policy=0 priority=0",
+         "warning: no thread attributes"},
+        {"no policy word",
+         "PC1",
+         {loadRecord(0, "systest", {"alpha=\"10\""})},
+         true,
+         "[warning: no thread attributes found in db for alpha]",
+         nullptr},
+        {"refused real-time policy",
+         "PC1",
+         {loadRecord(0, "systest", {"alpha=\"10_round-robin\""})},
+         false,
          "[scheduling attributes of alpha refused [Operation not permitted], starting it with the "
          "default attributes]",
          nullptr},
-        {"list, first entry off STL2", "PC1",
-         {loadRecord(0, "systest", {"alpha=(2)%s : 0_time-slice, 5_first-in-first-out;"})}, false,
-         "thread=alpha policy=0", "refused"},
-        {"list, second entry on STL2", "STL2",
-         {loadRecord(0, "systest", {"alpha=(2)%s : 0_time-slice, 5_first-in-first-out;"})}, false,
-         "[scheduling attributes of alpha refused", nullptr},
-        {"one-entry list", "STL2", {loadRecord(0, "systest", {"alpha=(1)%s : 0_time-slice;"})},
-         true, "[warning: no thread attributes found in db for alpha]", nullptr},
-        {"other process's record is skipped", "PC1",
+        {"list, first entry off STL2",
+         "PC1",
+         {loadRecord(0, "systest", {"alpha=(2)%s : 0_time-slice, 5_first-in-first-out;"})},
+         false,
+         "thread=alpha policy=0",
+         "refused"},
+        {"list, second entry on STL2",
+         "STL2",
+         {loadRecord(0, "systest", {"alpha=(2)%s : 0_time-slice, 5_first-in-first-out;"})},
+         false,
+         "[scheduling attributes of alpha refused",
+         nullptr},
+        {"one-entry list",
+         "STL2",
+         {loadRecord(0, "systest", {"alpha=(1)%s : 0_time-slice;"})},
+         true,
+         "[warning: no thread attributes found in db for alpha]",
+         nullptr},
+        {"other process's record is skipped",
+         "PC1",
          {loadRecord(0, "otherproc", {"alpha=\"5_first-in-first-out\""}),
           loadRecord(1, "systest", {"alpha=\"0_time-slice\""})},
-         false, "thread=alpha policy=0", "refused"},
-        {"last matching record wins", "PC1",
+         false,
+         "thread=alpha policy=0",
+         "refused"},
+        {"last matching record wins",
+         "PC1",
          {loadRecord(0, "systest", {"alpha=\"0_time-slice\""}),
           loadRecord(1, "systest", {"alpha=\"5_first-in-first-out\""})},
-         false, "[scheduling attributes of alpha refused", nullptr},
+         false,
+         "[scheduling attributes of alpha refused",
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,13 +393,13 @@ TEST_F(SysTest, SchedulingAttributesFromTheDatabase) {
         EXPECT_NE(r.out.find(c.expectOut), std::string::npos) << r.out;
         if (c.absent != nullptr) EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("thread=alpha policy=0"), std::string::npos)
-            << "the thread runs, with the default policy when refused\n" << r.out;
+            << "the thread runs, with the default policy when refused\n"
+            << r.out;
     }
 }
 
 TEST_F(SysTest, UnknownPolicyWordEndsTheProcess) {
-    const std::string cfg =
-        config(kHardware + loadRecord(0, "systest", {"alpha=\"3_sideways\""}));
+    const std::string cfg = config(kHardware + loadRecord(0, "systest", {"alpha=\"3_sideways\""}));
     ChildResult r = run([&] {
         if (init(argv(cfg)) != SYS_OK) return 10;
         auto list = threadList({"alpha"});
@@ -534,8 +558,7 @@ TEST_F(SysTest, BrokenPipeIsLoggedAndTheWriteFails) {
         return 0;
     });
     EXPECT_TRUE(r.exited(0)) << r.status << r.out;
-    EXPECT_NE(r.out.find("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("write=-1 errno=" + std::to_string(EPIPE)), std::string::npos) << r.out;
 }
@@ -593,10 +616,9 @@ TEST_F(SysTest, ScheduleOfRegisteredThreads) {
         return 0;
     });
     ASSERT_TRUE(r.exited(0)) << r.out;
-    for (const char *want :
-         {"get=1 policy=0 priority=0", "unknown=1 untouched=1", "set=1", "bad=2", "refused=2",
-          "nothread=1", "[invalid policy value(5) received]",
-          "[pthread_setschedparam failed [ Operation not permitted ]]"})
+    for (const char *want : {"get=1 policy=0 priority=0", "unknown=1 untouched=1", "set=1", "bad=2",
+                             "refused=2", "nothread=1", "[invalid policy value(5) received]",
+                             "[pthread_setschedparam failed [ Operation not permitted ]]"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
 

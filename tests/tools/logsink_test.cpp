@@ -148,11 +148,12 @@ TEST(Logsink, JsonObjectsPerRecord) {
               "\"guiErrDisp\":1,\"text\":\"quote\\\" and \\u00e9\"}\n"
               "{\"kind\":\"data\",\"from\":\"p\",\"to\":\"\",\"userFile\":false,\"tag\":\"T\","
               "\"bytes\":70,\"hex\":\"" +
-                  std::string(128, '4').replace(0, 128, [] {
-                      std::string h;
-                      for (int i = 0; i < 64; ++i) h += "41";
-                      return h;
-                  }()) +
+                  std::string(128, '4').replace(0, 128,
+                                                [] {
+                                                    std::string h;
+                                                    for (int i = 0; i < 64; ++i) h += "41";
+                                                    return h;
+                                                }()) +
                   "...\"}\n");
 }
 
@@ -166,9 +167,12 @@ TEST(Logsink, SecondReceiverOnAPortFailsLoudly) {
 }
 
 TEST(Logsink, UsageAndHelp) {
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"--port"}, {"--port", "70000"}, {"--port", "1", "--conduit", "x"}, {"--what"},
-        {"--config", "f", "--process", "p"}};
+    const std::vector<std::vector<std::string>> bad = {{},
+                                                       {"--port"},
+                                                       {"--port", "70000"},
+                                                       {"--port", "1", "--conduit", "x"},
+                                                       {"--what"},
+                                                       {"--config", "f", "--process", "p"}};
     for (const auto &args : bad) {
         Child r = start(args);
         readAll(r.out);

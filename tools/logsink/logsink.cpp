@@ -135,8 +135,7 @@ int runUdp(const Options &o) {
         return fail("not an IPv4 address: " + logsinkEscape(o.bind));
     // No address reuse: a second receiver on the port fails instead of sharing the traffic.
     if (bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-        return fail("bind " + o.bind + ":" + std::to_string(o.port) + ": " +
-                    std::strerror(errno));
+        return fail("bind " + o.bind + ":" + std::to_string(o.port) + ": " + std::strerror(errno));
     socklen_t len = sizeof addr;
     getsockname(sd, reinterpret_cast<sockaddr *>(&addr), &len);
     std::fprintf(stderr, "logsink: listening on %s:%u\n", o.bind.c_str(), ntohs(addr.sin_port));

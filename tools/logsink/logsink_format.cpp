@@ -7,10 +7,14 @@ namespace {
 
 const char *kindName(UINT32 kind) {
     switch (kind) {
-        case LOGX_PRINT_ID: return "print";
-        case LOGX_EVENT_ID: return "event";
-        case LOGX_DATA_ID: return "data";
-        default: return "unknown";
+        case LOGX_PRINT_ID:
+            return "print";
+        case LOGX_EVENT_ID:
+            return "event";
+        case LOGX_DATA_ID:
+            return "data";
+        default:
+            return "unknown";
     }
 }
 

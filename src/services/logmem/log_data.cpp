@@ -60,8 +60,8 @@ UINT32 sendCopy(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     IPC_CONDUIT_t conduit = LOGi_smConduit;
     UINT32 result = LOG_OK;
     if (ipc_send(&conduit, msg, kSendTimeoutMs) != 0)
-        result = LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]",
-                                 ipcErrorText());
+        result =
+            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]", ipcErrorText());
     mem_release(__LINE__, "log", msg);
     return result;
 }

@@ -131,8 +131,8 @@ struct LogxRecord {
     UINT32 guiErrDisp = 0;
     bool userFileOnOff = false;
     std::string tag;
-    std::string text;   // text and event records: the line up to its NUL
-    std::string data;   // data records: the caller's bytes
+    std::string text;  // text and event records: the line up to its NUL
+    std::string data;  // data records: the caller's bytes
 };
 
 // Reads one record from a message image followed by its body (`bytes`, at most what was

@@ -1,7 +1,7 @@
 // Log records on the wire: the signal-safe text record that sys's signal handler sends, and the
 // reader of received records that tools/logsink and the tests use.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -173,9 +173,9 @@ void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *m
 std::vector<UINT8> logxEncode(const LogxRecord &rec) {
     static constexpr const CHAR *kNames[] = {"LOGX_PRINT_ID", "LOGX_EVENT_ID", "LOGX_DATA_ID"};
     const std::string_view tag(rec.tag.data(), std::min<size_t>(rec.tag.size(), LOGX_TAG_NAME_LEN));
-    const std::string_view text(rec.text.data(),
-                                std::min<size_t>(strnlen(rec.text.c_str(), rec.text.size()),
-                                                 LOGX_DATA_LEN - 1));
+    const std::string_view text(
+        rec.text.data(),
+        std::min<size_t>(strnlen(rec.text.c_str(), rec.text.size()), LOGX_DATA_LEN - 1));
     std::vector<UINT8> body;
     auto putTag = [&] {
         body.resize(body.size() + LOGX_TAG_NAME_LEN, 0);

@@ -60,8 +60,7 @@ UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHA
     auto *body = static_cast<UINT8 *>(static_cast<void *>(msg->body));
     body[LOGX_EVENT_USER_FILE_OFFSET] = LOGi_stat.userFileOnOff.load() ? 1 : 0;
     std::memset(body + LOGX_EVENT_TAG_OFFSET, 0, LOGX_TAG_NAME_LEN);
-    std::memcpy(body + LOGX_EVENT_TAG_OFFSET, tagName,
-                strnlen(tagName, LOGX_TAG_NAME_LEN - 1));
+    std::memcpy(body + LOGX_EVENT_TAG_OFFSET, tagName, strnlen(tagName, LOGX_TAG_NAME_LEN - 1));
     std::memcpy(body + LOGX_EVENT_DATA_OFFSET, record, len + 1);
     logiFillHeader(msg, LOGX_EVENT_ID, LOGX_EVENT_BODY_LEN(len));
     UINT32 result = LOG_OK;
@@ -84,8 +83,8 @@ UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *
         CHAR inner[ERR_STR_LEN];
         logiCopyError(inner);
         LOGi_stat.eventFailCount.fetch_add(1);
-        result = LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleEvent function failed: [%s]",
-                                 inner);
+        result =
+            LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleEvent function failed: [%s]", inner);
     }
     return result;
 }
@@ -94,7 +93,8 @@ UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *
 
 UINT32 logiTagBucket(std::string_view name) {
     UINT32 h = 0;
-    for (const CHAR c : name) h = h * 31 + static_cast<UINT32>(static_cast<SINT32>(static_cast<SINT8>(c)));
+    for (const CHAR c : name)
+        h = h * 31 + static_cast<UINT32>(static_cast<SINT32>(static_cast<SINT8>(c)));
     return h % LOG_MAX_TAGS;
 }
 
@@ -153,7 +153,8 @@ UINT32 logiTagControl(const CHAR *tagName, bool enable) {
     return LOGi_error.fail(__LINE__, LOG_ERROR, "unable to config %s tag ", tagName);
 }
 
-UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) SYS_NOEXCEPT {
+UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format,
+                 ...) SYS_NOEXCEPT {
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
