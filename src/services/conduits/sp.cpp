@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "cboundary_internal.h"
 #include "err_internal.h"
 
 namespace {
@@ -63,13 +64,18 @@ UINT32 applySettings(const SP_PORT_SETTINGS_t &s, struct termios &t) {
     cfsetospeed(&t, static_cast<speed_t>(s.speed));
 
     switch (s.parity) {
-        case SP_NO_PARITY: t.c_cflag &= ~static_cast<tcflag_t>(PARENB); break;
+        case SP_NO_PARITY:
+            t.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+            break;
         case SP_EVEN_PARITY:
             t.c_cflag |= PARENB;
             t.c_cflag &= ~static_cast<tcflag_t>(PARODD);
             break;
-        case SP_ODD_PARITY: t.c_cflag |= PARENB | PARODD; break;
-        default: return SPi_error.fail(__LINE__, SP_ERROR, "%d is invalid parity", s.parity);
+        case SP_ODD_PARITY:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        default:
+            return SPi_error.fail(__LINE__, SP_ERROR, "%d is invalid parity", s.parity);
     }
     if (static_cast<unsigned>(s.stopBit) > SP_TWO_STOP_BITS)
         return SPi_error.fail(__LINE__, SP_ERROR, "%d is invalid number of stop bits", s.stopBit);
@@ -88,7 +94,9 @@ UINT32 applySettings(const SP_PORT_SETTINGS_t &s, struct termios &t) {
             t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
             t.c_oflag = 0;
             break;
-        case SP_RAW_SYSTEM: cfmakeraw(&t); break;
+        case SP_RAW_SYSTEM:
+            cfmakeraw(&t);
+            break;
         case SP_CANONICAL:
             t.c_lflag |= ICANON | ISIG;
             t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE);
@@ -99,15 +107,23 @@ UINT32 applySettings(const SP_PORT_SETTINGS_t &s, struct termios &t) {
                                   s.inputOutput);
     }
     switch (s.softwareFlowControl) {
-        case SP_ENABLED: t.c_iflag |= IXON | IXOFF | IXANY; break;
-        case SP_DISABLED: t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY); break;
+        case SP_ENABLED:
+            t.c_iflag |= IXON | IXOFF | IXANY;
+            break;
+        case SP_DISABLED:
+            t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+            break;
         default:
             return SPi_error.fail(__LINE__, SP_ERROR, "%d is invalid softwareFlowControl type",
                                   s.softwareFlowControl);
     }
     switch (s.hardwareFlowControl) {
-        case SP_ENABLED: t.c_cflag |= CRTSCTS; break;
-        case SP_DISABLED: t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS); break;
+        case SP_ENABLED:
+            t.c_cflag |= CRTSCTS;
+            break;
+        case SP_DISABLED:
+            t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+            break;
         default:
             return SPi_error.fail(__LINE__, SP_ERROR, "%d is invalid hardwareFlowControl type",
                                   s.hardwareFlowControl);
@@ -117,50 +133,59 @@ UINT32 applySettings(const SP_PORT_SETTINGS_t &s, struct termios &t) {
 
 }  // namespace
 
-UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort) {
-    if (comPort != nullptr) *comPort = -1;
-    if (portSettings == nullptr || comPort == nullptr)
-        return SPi_error.fail(__LINE__, SP_ERROR, "sp_init called with null pointer");
-    const SP_PORT_SETTINGS_t &s = *portSettings;
-    CHAR path[32] = "";
-    int fd = -1;
-    if (s.devName[0] != '\0') {
-        std::snprintf(path, sizeof path, "/dev/%.*s", static_cast<int>(sizeof s.devName), s.devName);
-        fd = openDevice(path);
-    }
-    if (fd < 0) {
-        std::snprintf(path, sizeof path, "%s%c", s.usb == SP_TRUE ? "/dev/ttyUSB" : "/dev/ttyS",
-                      static_cast<CHAR>('0' + static_cast<int>(s.port)));
-        fd = openDevice(path);
-        if (fd < 0) return SPi_error.fail(__LINE__, SP_ERROR, "Cannot open %s, status is %d.", path, fd);
-    }
-    struct termios t {};
-    if (tcgetattr(fd, &t) != 0) {
-        CHAR buf[kErrnoTextLen];
-        UINT32 rc = SPi_error.fail(__LINE__, SP_ERROR, "tcgetattr(%s) failed, %s", path,
-                                   errnoText(errno, buf));
-        ::close(fd);
-        return rc;
-    }
-    if (SPi_debug == SP_TRUE) printSettings(path, t);
-    if (UINT32 rc = applySettings(s, t); rc != SP_OK) {
-        ::close(fd);  // a refused setting leaves no device open
-        return rc;
-    }
-    if (SPi_debug == SP_TRUE) printSettings(path, t);
-    tcsetattr(fd, TCSANOW, &t);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    tcflush(fd, TCIOFLUSH);
-    *comPort = fd;
-    return SP_OK;
+UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort) SYS_NOEXCEPT {
+    return cBoundary(SPi_error, SP_ERROR, [&]() -> UINT32 {
+        if (comPort != nullptr) *comPort = -1;
+        if (portSettings == nullptr || comPort == nullptr)
+            return SPi_error.fail(__LINE__, SP_ERROR, "sp_init called with null pointer");
+        const SP_PORT_SETTINGS_t &s = *portSettings;
+        CHAR path[32] = "";
+        int fd = -1;
+        if (s.devName[0] != '\0') {
+            std::snprintf(path, sizeof path, "/dev/%.*s", static_cast<int>(sizeof s.devName),
+                          s.devName);
+            fd = openDevice(path);
+        }
+        if (fd < 0) {
+            std::snprintf(path, sizeof path, "%s%c", s.usb == SP_TRUE ? "/dev/ttyUSB" : "/dev/ttyS",
+                          static_cast<CHAR>('0' + static_cast<int>(s.port)));
+            fd = openDevice(path);
+            if (fd < 0)
+                return SPi_error.fail(__LINE__, SP_ERROR, "Cannot open %s, status is %d.", path,
+                                      fd);
+        }
+        struct termios t {};
+        if (tcgetattr(fd, &t) != 0) {
+            CHAR buf[kErrnoTextLen];
+            UINT32 rc = SPi_error.fail(__LINE__, SP_ERROR, "tcgetattr(%s) failed, %s", path,
+                                       errnoText(errno, buf));
+            ::close(fd);
+            return rc;
+        }
+        if (SPi_debug == SP_TRUE) printSettings(path, t);
+        if (UINT32 rc = applySettings(s, t); rc != SP_OK) {
+            ::close(fd);  // a refused setting leaves no device open
+            return rc;
+        }
+        if (SPi_debug == SP_TRUE) printSettings(path, t);
+        tcsetattr(fd, TCSANOW, &t);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        tcflush(fd, TCIOFLUSH);
+        *comPort = fd;
+        return SP_OK;
+    });
 }
 
-UINT32 sp_debug(SP_BOOLEAN_t debug) {
-    SPi_debug = debug;
-    return SP_OK;
+UINT32 sp_debug(SP_BOOLEAN_t debug) SYS_NOEXCEPT {
+    return cBoundary(SPi_error, SP_ERROR, [&]() -> UINT32 {
+        SPi_debug = debug;
+        return SP_OK;
+    });
 }
 
-UINT32 sp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
-    SPi_error.handOut(lastRetCode, lastErrorStr);
-    return SP_OK;
+UINT32 sp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
+    return cBoundary(SPi_error, SP_ERROR, [&]() -> UINT32 {
+        SPi_error.handOut(lastRetCode, lastErrorStr);
+        return SP_OK;
+    });
 }
