@@ -671,7 +671,7 @@ TEST_F(IpcTest, OpenTwiceCloseAndReopen) {
 
 TEST_F(IpcTest, Controls) {
     auto [in, out] = udpLoop();
-    for (int c : {1, 2, 8, 13, -1}) {
+    for (int c : {1, 2, 8, 13, 15}) {
         SCOPED_TRACE(c);
         EXPECT_EQ(ipc_ctrl(&in, static_cast<IPC_CONTROL_t>(c)), IPC_ERROR);
         EXPECT_EQ(ipcMessage(), "invalid control " + std::to_string(c));

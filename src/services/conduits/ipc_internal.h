@@ -174,6 +174,10 @@ const IpcTransport *ipciTransport(IPC_CONDUIT_TYPE_t type);
 // length still gives a valid pointer); nullptr when memory is short.
 void *ipciAllocBody(UINT32 n);
 
+// Closes the entry's descriptors and destroys its receive timer, whatever its state (ipc_init
+// starting afresh).
+void ipciRelease(IPC_CONDUIT_STAT_t &e);
+
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);
 

@@ -228,13 +228,11 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
     return IPC_OK;
 }
 
-// Closes whatever a previous table still holds open, so that a second ipc_init leaks nothing.
-void closeOpenEntries() {
-    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i) {
-        IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[i];
-        IPC_CONDUIT_t h = static_cast<IPC_CONDUIT_t>(i);
-        if (e.state == IPC_CONDUIT_OPEN || e.tmrHandle != nullptr || e.sd > 0) ipc_close(&h);
-    }
+// Releases whatever a previous table still holds (open conduits, prepared tcp sockets,
+// timers), so that a second ipc_init leaks nothing.
+void releaseEntries() {
+    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i)
+        ipciRelease(IPCi_stat.conduit[i]);
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
 
 UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        closeOpenEntries();
+        releaseEntries();
         IPCi_stat.init = 0;
         IPCi_stat.conduitCount = 0;
         for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
