@@ -164,10 +164,14 @@ TEST_F(IpcTest, ElementMessagesNameTheRecordAndElement) {
     Fields textPort = {{"name", "t"},        {"input", "tester"},   {"type", "udp"},
                        {"direction", "uni"}, {"ipAddr", "1.2.3.4"}, {"port", "%d :5;"},
                        {"options", "NONE"},  {"output", "%s :x;"}};
+    Fields floatList = {{"name", "f"},        {"input", "tester"},    {"type", "file"},
+                        {"direction", "uni"}, {"fileName", "/tmp/x"}, {"output", "%sf :tester;"}};
     const std::pair<Fields, std::string> cases[] = {
         {pipe, "error getting values [IPC/conduit512]pipe=. ["},
         {serial, "error getting values [IPC/conduit512]name=["},
         {textPort, "error getting values [IPC/conduit512]port= [not a quoted text]"},
+        // A format word with "f" holds numbers, whatever else it says.
+        {floatList, "error getting values [IPC/conduit512]output= [not a list of texts]"},
     };
     for (const auto &[fields, prefix] : cases) {
         SCOPED_TRACE(prefix);

@@ -133,6 +133,9 @@ void ipciCompleteRecv(IPC_HEAD_t &head);
 UINT64 ipciCpuId();
 UINT64 ipciCycles();
 
+// Milliseconds a udp receive waits for each body block after the header (fuzzing shortens it).
+extern UINT32 ipciUdpBlockWaitMs;
+
 // ---- Transports --------------------------------------------------------------------------------
 
 // What a receive was asked for: the entry values of len and body and the time-out.

@@ -40,12 +40,13 @@ struct ParsedConduit {
     UINT32 lineNum;  // the record number: the database reports no line numbers
 };
 
-// The value type of a format word: the first of "f", "d", "x", "s" that it contains.
+// The value type of the last format word: the first of "f", "d", "x", "s", in this order, that
+// the word contains (the database decides the same way).
 CHAR formatType() {
     CHAR *format = nullptr;
     if (cfg_getFormat(&format) != CFG_OK || format == nullptr) return '\0';
-    for (const CHAR *p = format; *p != '\0'; ++p)
-        if (*p == 'f' || *p == 'd' || *p == 'x' || *p == 's') return *p;
+    for (CHAR letter : {'f', 'd', 'x', 's'})
+        if (std::strchr(format, letter) != nullptr) return letter;
     return '\0';
 }
 
