@@ -164,10 +164,14 @@ TEST_F(IpcTest, ElementMessagesNameTheRecordAndElement) {
     Fields textPort = {{"name", "t"},        {"input", "tester"},   {"type", "udp"},
                        {"direction", "uni"}, {"ipAddr", "1.2.3.4"}, {"port", "%d :5;"},
                        {"options", "NONE"},  {"output", "%s :x;"}};
+    Fields floatList = {{"name", "f"},        {"input", "tester"},    {"type", "file"},
+                        {"direction", "uni"}, {"fileName", "/tmp/x"}, {"output", "%sf :tester;"}};
     const std::pair<Fields, std::string> cases[] = {
         {pipe, "error getting values [IPC/conduit512]pipe=. ["},
         {serial, "error getting values [IPC/conduit512]name=["},
         {textPort, "error getting values [IPC/conduit512]port= [not a quoted text]"},
+        // A format word with "f" holds numbers, whatever else it says.
+        {floatList, "error getting values [IPC/conduit512]output= [not a list of texts]"},
     };
     for (const auto &[fields, prefix] : cases) {
         SCOPED_TRACE(prefix);
@@ -671,7 +675,7 @@ TEST_F(IpcTest, OpenTwiceCloseAndReopen) {
 
 TEST_F(IpcTest, Controls) {
     auto [in, out] = udpLoop();
-    for (int c : {1, 2, 8, 13, -1}) {
+    for (int c : {1, 2, 8, 13, 15}) {
         SCOPED_TRACE(c);
         EXPECT_EQ(ipc_ctrl(&in, static_cast<IPC_CONTROL_t>(c)), IPC_ERROR);
         EXPECT_EQ(ipcMessage(), "invalid control " + std::to_string(c));

@@ -136,24 +136,25 @@ TEST_F(Pty, InitAppliesTheSettings) {
     close(fd);
 }
 
+// Stores a number that is no enumerator, as a C caller may.
+template <class E>
+void setRaw(E &field, int value) {
+    std::memcpy(&field, &value, sizeof field);
+}
+
 TEST_F(Pty, RefusedSettings) {
     struct Case {
         void (*set)(SP_PORT_SETTINGS_t &);
         const char *message;
     } cases[] = {
-        {[](SP_PORT_SETTINGS_t &s) { s.speed = static_cast<SP_PORT_SPEED_t>(10); },
-         "10 is invalid port speed"},
-        {[](SP_PORT_SETTINGS_t &s) { s.stopBit = static_cast<SP_STOP_BITS_t>(3); },
-         "3 is invalid number of stop bits"},
-        {[](SP_PORT_SETTINGS_t &s) { s.dataBits = static_cast<SP_DATA_BITS_t>(8); },
-         "8 is invalid number of data bits"},
-        {[](SP_PORT_SETTINGS_t &s) { s.parity = static_cast<SP_PORT_PARITY_t>(3); },
-         "3 is invalid parity"},
-        {[](SP_PORT_SETTINGS_t &s) { s.inputOutput = static_cast<SP_INPUT_OUTPUT_t>(3); },
-         "3 is invalid input_output type"},
-        {[](SP_PORT_SETTINGS_t &s) { s.softwareFlowControl = static_cast<SP_FLOW_CONTROL_t>(2); },
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.speed, 10); }, "10 is invalid port speed"},
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.stopBit, 3); }, "3 is invalid number of stop bits"},
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.dataBits, 8); }, "8 is invalid number of data bits"},
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.parity, 3); }, "3 is invalid parity"},
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.inputOutput, 3); }, "3 is invalid input_output type"},
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.softwareFlowControl, 2); },
          "2 is invalid softwareFlowControl type"},
-        {[](SP_PORT_SETTINGS_t &s) { s.hardwareFlowControl = static_cast<SP_FLOW_CONTROL_t>(2); },
+        {[](SP_PORT_SETTINGS_t &s) { setRaw(s.hardwareFlowControl, 2); },
          "2 is invalid hardwareFlowControl type"},
     };
     for (const Case &c : cases) {

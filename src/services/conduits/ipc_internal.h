@@ -133,6 +133,9 @@ void ipciCompleteRecv(IPC_HEAD_t &head);
 UINT64 ipciCpuId();
 UINT64 ipciCycles();
 
+// Milliseconds a udp receive waits for each body block after the header (fuzzing shortens it).
+extern UINT32 ipciUdpBlockWaitMs;
+
 // ---- Transports --------------------------------------------------------------------------------
 
 // What a receive was asked for: the entry values of len and body and the time-out.
@@ -174,6 +177,10 @@ const IpcTransport *ipciTransport(IPC_CONDUIT_TYPE_t type);
 // A body of n bytes from mem_get for a receive (at least one byte is obtained so that a zero
 // length still gives a valid pointer); nullptr when memory is short.
 void *ipciAllocBody(UINT32 n);
+
+// Closes the entry's descriptors and destroys its receive timer, whatever its state (ipc_init
+// starting afresh).
+void ipciRelease(IPC_CONDUIT_STAT_t &e);
 
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);

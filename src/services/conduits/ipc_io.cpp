@@ -333,6 +333,14 @@ UINT32 recvOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
 
 }  // namespace
 
+void ipciRelease(IPC_CONDUIT_STAT_t &e) {
+    const IpcTransport *t = ipciTransport(e.type);
+    const bool holds = e.state == IPC_CONDUIT_OPEN || (e.type == IPC_TYPE_TCP && e.sd > 0);
+    if (holds && t != nullptr && t->close != nullptr) t->close(e);
+    dropTimer(e);
+    if (e.state == IPC_CONDUIT_OPEN) e.state = IPC_CONDUIT_CLOSED;
+}
+
 UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         if (conduit == nullptr)
@@ -448,7 +456,9 @@ UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
-        switch (static_cast<int>(control)) {
+        int value;  // as the caller stored it: a C caller may hand over any number
+        std::memcpy(&value, &control, sizeof value);
+        switch (value) {
             case IPC_CONTROL_FLUSH:
                 flush(conduit);
                 return IPC_OK;

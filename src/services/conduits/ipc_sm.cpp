@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cboundary_internal.h"
 #include "ipc_internal.h"
 #include "ipc_sm_internal.h"
 #include "mem.h"
@@ -540,6 +541,38 @@ void smRefreshStat(IPC_CONDUIT_STAT_t &e) {
     e.smCntSemValue = count < 0 ? 0 : static_cast<UINT32>(count);
 }
 
+// Writes the header lines and the first bytes of the first buffers that exist.
+void dumpSegment(FILE *fd, const IPC_CONDUIT_STAT_t &e) {
+    const UINT8 *base = segBase(e);
+    struct Field {
+        const CHAR *label;
+        size_t off;
+    };
+    const Field fields[] = {
+        {"sm->totalNumBufs    = ", kOffTotalNumBufs}, {"sm->writeIndex      = ", kOffWriteIndex},
+        {"sm->readIndex       = ", kOffReadIndex},    {"sm->semId           = ", kOffSemId},
+        {"sm->mutexSemInd     = ", kOffMutexSemInd},  {"sm->countSemInd     = ", kOffCountSemInd},
+    };
+    for (const Field &f : fields) {
+        std::fprintf(fd, "%s%d\n", f.label, static_cast<int>(loadLe32(base, f.off)));
+    }
+    std::fprintf(fd, "sm->waitForCountSem = %d\n", waitForCount(e) ? 1 : 0);
+    std::fprintf(fd, "sm->numBufUsed      = %d\n",
+                 static_cast<int>(loadLe32(base, kOffNumBufUsed)));
+    std::fprintf(fd, "sm->sleepTime       = %d\n", static_cast<int>(loadLe32(base, kOffSleepTime)));
+    const UINT32 buffers = std::min(kDumpBuffers, localView(e.handle).bufNum);
+    const UINT32 bytes = std::min(kDumpBytes, e.smBuffSize);
+    for (UINT32 i = 0; i < buffers; ++i) {
+        std::fprintf(fd, "buffer[%u].data = [", i);
+        const UINT8 *p = bufferAt(e, i);
+        for (UINT32 k = 0; k < bytes; ++k) {
+            // Bytes that another process wrote: only printable ones reach the stream.
+            std::fputc(std::isprint(p[k]) ? p[k] : '.', fd);
+        }
+        std::fprintf(fd, "] length = %u\n", e.smBuffer[i].len);
+    }
+}
+
 }  // namespace
 
 namespace ipcsm {
@@ -552,8 +585,8 @@ LocalView &localView(IPC_CONDUIT_t handle) {
 
 const IpcTransport ipciSmTransport = {smOpen, smSend, smRecv, smClose, smRefreshStat};
 
-extern "C" UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
-    try {
+UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPCi_error.code();
         if (fd == nullptr || e->type != IPC_TYPE_SM || e->sm == nullptr) {
@@ -561,40 +594,7 @@ extern "C" UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
                                    "ipc_smDump failed, %s is not an open shared memory conduit",
                                    e->name);
         }
-        const UINT8 *base = segBase(*e);
-        struct Field {
-            const CHAR *label;
-            size_t off;
-        };
-        const Field fields[] = {
-            {"sm->totalNumBufs    = %d\n", kOffTotalNumBufs},
-            {"sm->writeIndex      = %d\n", kOffWriteIndex},
-            {"sm->readIndex       = %d\n", kOffReadIndex},
-            {"sm->semId           = %d\n", kOffSemId},
-            {"sm->mutexSemInd     = %d\n", kOffMutexSemInd},
-            {"sm->countSemInd     = %d\n", kOffCountSemInd},
-        };
-        for (const Field &f : fields) {
-            std::fprintf(fd, f.label, static_cast<int>(loadLe32(base, f.off)));
-        }
-        std::fprintf(fd, "sm->waitForCountSem = %d\n", waitForCount(*e) ? 1 : 0);
-        std::fprintf(fd, "sm->numBufUsed      = %d\n",
-                     static_cast<int>(loadLe32(base, kOffNumBufUsed)));
-        std::fprintf(fd, "sm->sleepTime       = %d\n",
-                     static_cast<int>(loadLe32(base, kOffSleepTime)));
-        const UINT32 buffers = std::min(kDumpBuffers, localView(e->handle).bufNum);
-        const UINT32 bytes = std::min(kDumpBytes, e->smBuffSize);
-        for (UINT32 i = 0; i < buffers; ++i) {
-            std::fprintf(fd, "buffer[%u].data = [", i);
-            const UINT8 *p = bufferAt(*e, i);
-            for (UINT32 k = 0; k < bytes; ++k) {
-                // Bytes that another process wrote: only printable ones reach the stream.
-                std::fputc(std::isprint(p[k]) ? p[k] : '.', fd);
-            }
-            std::fprintf(fd, "] length = %u\n", e->smBuffer[i].len);
-        }
+        dumpSegment(fd, *e);
         return IPC_OK;
-    } catch (...) {
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_smDump failed, internal error");
-    }
+    });
 }

@@ -40,12 +40,13 @@ struct ParsedConduit {
     UINT32 lineNum;  // the record number: the database reports no line numbers
 };
 
-// The value type of a format word: the first of "f", "d", "x", "s" that it contains.
+// The value type of the last format word: the first of "f", "d", "x", "s", in this order, that
+// the word contains (the database decides the same way).
 CHAR formatType() {
     CHAR *format = nullptr;
     if (cfg_getFormat(&format) != CFG_OK || format == nullptr) return '\0';
-    for (const CHAR *p = format; *p != '\0'; ++p)
-        if (*p == 'f' || *p == 'd' || *p == 'x' || *p == 's') return *p;
+    for (CHAR letter : {'f', 'd', 'x', 's'})
+        if (std::strchr(format, letter) != nullptr) return letter;
     return '\0';
 }
 
@@ -228,13 +229,11 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
     return IPC_OK;
 }
 
-// Closes whatever a previous table still holds open, so that a second ipc_init leaks nothing.
-void closeOpenEntries() {
-    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i) {
-        IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[i];
-        IPC_CONDUIT_t h = static_cast<IPC_CONDUIT_t>(i);
-        if (e.state == IPC_CONDUIT_OPEN || e.tmrHandle != nullptr || e.sd > 0) ipc_close(&h);
-    }
+// Releases whatever a previous table still holds (open conduits, prepared tcp sockets,
+// timers), so that a second ipc_init leaks nothing.
+void releaseEntries() {
+    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i)
+        ipciRelease(IPCi_stat.conduit[i]);
 }
 
 }  // namespace
@@ -272,7 +271,7 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
 
 UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        closeOpenEntries();
+        releaseEntries();
         IPCi_stat.init = 0;
         IPCi_stat.conduitCount = 0;
         for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);

@@ -11,6 +11,8 @@
 #include "ipc_internal.h"
 #include "mem.h"
 
+UINT32 ipciUdpBlockWaitMs = 2000;
+
 namespace {
 
 // Outcome of one datagram transfer.
@@ -304,7 +306,8 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
         msg.head.len = got;
     };
     auto *body = static_cast<UINT8 *>(msg.body);
-    const UINT32 blockWait = req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : 2000;
+    const UINT32 blockWait =
+        req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : ipciUdpBlockWaitMs;
     for (UINT32 off = 0; off < len;) {
         const UINT32 block = len - off < IPC_BLOCK_SIZE ? len - off : IPC_BLOCK_SIZE;
         struct iovec part = {body + off, block};
