@@ -391,7 +391,9 @@ TEST_F(SysTest, SchedulingAttributesFromTheDatabase) {
         });
         EXPECT_TRUE(r.exited(0)) << r.out << r.err;
         EXPECT_NE(r.out.find(c.expectOut), std::string::npos) << r.out;
-        if (c.absent != nullptr) EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        if (c.absent != nullptr) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        }
         EXPECT_NE(r.out.find("thread=alpha policy=0"), std::string::npos)
             << "the thread runs, with the default policy when refused\n"
             << r.out;
