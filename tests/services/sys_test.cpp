@@ -50,6 +50,10 @@ std::string readAll(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void *reportThread(void *);
+std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names,
+                                     void *(*fn)(void *) = reportThread);
+
 class SysTest : public ::testing::Test {
   public:
     void SetUp() override {
@@ -131,6 +135,17 @@ class SysTest : public ::testing::Test {
 
     fs::path markerDir() const { return dir_ / "iboc-proc"; }
 
+    // sys_init with the thread "alpha" in its list, waiting for it.
+    ChildResult runOneThread() {
+        const std::string cfg = config("[HARDWARE]\nmotherboard=\"PC1\"\n\n");
+        return run([&] {
+            auto list = threadList({"alpha"});
+            if (init(argv(cfg), list.data()) != SYS_OK) return 10;
+            sys_joinThreads(list.data());
+            return 0;
+        });
+    }
+
     fs::path dir_;
     std::string markerPath_;
     UdpSink collector_;
@@ -158,8 +173,7 @@ void *reportThread(void *) {
     return nullptr;
 }
 
-std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names,
-                                     void *(*fn)(void *) = reportThread) {
+std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names, void *(*fn)(void *)) {
     std::vector<SYS_THREAD_t> list;
     for (const char *n : names) {
         SYS_THREAD_t e{};
@@ -456,13 +470,7 @@ TEST_F(SysTest, MarkerFolderThatIsALinkIsNotFollowed) {
     const fs::path target = dir_ / "elsewhere";
     fs::create_directory(target);
     fs::create_directory_symlink(target, markerDir());
-    const std::string cfg = config(kHardware);
-    ChildResult r = run([&] {
-        auto list = threadList({"alpha"});
-        if (init(argv(cfg), list.data()) != SYS_OK) return 10;
-        sys_joinThreads(list.data());
-        return 0;
-    });
+    ChildResult r = runOneThread();
     ASSERT_TRUE(r.exited(0)) << r.out;
     EXPECT_NE(r.out.find("open call failed for " + markerDir().string() + "/"), std::string::npos)
         << r.out;
@@ -474,13 +482,7 @@ TEST_F(SysTest, MarkerFolderOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another account";
     fs::create_directory(markerDir());
     ASSERT_EQ(chown(markerDir().c_str(), 65534, 65534), 0);
-    const std::string cfg = config(kHardware);
-    ChildResult r = run([&] {
-        auto list = threadList({"alpha"});
-        if (init(argv(cfg), list.data()) != SYS_OK) return 10;
-        sys_joinThreads(list.data());
-        return 0;
-    });
+    ChildResult r = runOneThread();
     ASSERT_TRUE(r.exited(0)) << r.out;
     EXPECT_NE(r.out.find("file [the folder does not belong to this user]]"), std::string::npos)
         << r.out;

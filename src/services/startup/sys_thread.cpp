@@ -18,6 +18,7 @@
 #include "cfg.h"
 #include "itc.h"
 #include "log.h"
+#include "log_internal.h"
 #include "sys_internal.h"
 
 #define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
@@ -52,12 +53,6 @@ pid_t kernelThreadId() {
 
 const CHAR *errnoStr(int err, CHAR (&buf)[kErrnoTextLen]) {
     return errnoText(err, buf);
-}
-
-const CHAR *cfgErrorText() {
-    CHAR *text = nullptr;
-    cfg_error(nullptr, &text);
-    return text != nullptr ? text : "";
 }
 
 // Promises a registry slot to a thread about to be created; false when all are taken.
@@ -191,7 +186,7 @@ enum class Attrs { kFound, kNotFound, kNoHardware };
 Attrs prepareAttributes(SYS_THREAD_t &entry) {
     CHAR board[50];
     if (!readText("HARDWARE", "motherboard", board)) {
-        SYS_LOG(kAlways, "cfg_getVal failed: %s", cfgErrorText());
+        SYS_LOG(kAlways, "cfg_getVal failed: %s", errorTextOf(cfg_error));
         return Attrs::kNoHardware;
     }
     const bool stl2 = std::strcmp(board, "STL2") == 0;
