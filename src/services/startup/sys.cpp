@@ -17,8 +17,6 @@
 #include "tmr.h"
 #include "ver.h"
 
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
-
 constinit ModuleError SYSi_error{"sys"};
 CHAR SYSi_file[128] = {};
 CHAR SYSi_clpProcName[80] = {};

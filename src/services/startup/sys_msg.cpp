@@ -11,8 +11,6 @@
 #include "sys_internal.h"
 #include "sysmsg.h"
 
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
-
 namespace {
 
 constexpr UINT32 kAlways = LOG_LEVEL_ALWAYS;

@@ -21,8 +21,6 @@
 #include "log_internal.h"
 #include "sys_internal.h"
 
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
-
 namespace {
 
 constexpr UINT32 kAlways = LOG_LEVEL_ALWAYS;
