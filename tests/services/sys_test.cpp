@@ -562,9 +562,31 @@ TEST_F(SysTest, BrokenPipeIsLoggedAndTheWriteFails) {
         return 0;
     });
     EXPECT_TRUE(r.exited(0)) << r.status << r.out;
-    EXPECT_NE(r.out.find("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"), std::string::npos)
-        << r.out;
+    // To the collector only: standard output could be the broken pipe itself.
+    EXPECT_EQ(r.out.find("SIGPIPE"), std::string::npos) << r.out;
+    EXPECT_TRUE(collectorGot("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"));
     EXPECT_NE(r.out.find("write=-1 errno=" + std::to_string(EPIPE)), std::string::npos) << r.out;
+}
+
+TEST_F(SysTest, StandardOutputThatIsABrokenPipeDoesNotLoop) {
+    const std::string cfg = config(kHardware);
+    ChildResult r = run([&] {
+        if (init(argv(cfg)) != SYS_OK) return 10;
+        int fds[2];
+        if (pipe(fds) != 0) return 11;
+        close(fds[0]);
+        const int saved = dup(1);
+        dup2(fds[1], 1);
+        // Every display line now hits the broken pipe.
+        for (int i = 0; i < 3; ++i) log_print(1, "x", LOG_LEVEL_ALWAYS, "into a broken pipe %d", i);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        std::printf("still running\n");
+        return 0;
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_NE(r.out.find("still running"), std::string::npos) << r.out;
+    EXPECT_TRUE(collectorGot("[into a broken pipe 2]"));
 }
 
 TEST_F(SysTest, SysCtrlPutsBackAndReinstallsTheHandler) {

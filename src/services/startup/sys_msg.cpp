@@ -115,6 +115,11 @@ void setLogLevels(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
 UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
                       SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || oMsg == nullptr) return SYS_OK;
+    if (oMsg->body == nullptr && iMsg->head.id != SYSMSG_CTRL_PING_ID) {
+        SYS_LOG(kAlways, "system message %08x not answered: the response has no body",
+                static_cast<unsigned>(iMsg->head.id));
+        return SYS_OK;
+    }
     switch (iMsg->head.id) {
         case SYSMSG_CTRL_PING_ID:
             ping(iMsg, oMsg);
