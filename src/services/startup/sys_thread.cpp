@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +179,25 @@ Policy policyOf(const CHAR *word) {
     return Policy::kUnknown;
 }
 
+// "priority_policy": a decimal priority, "_", and the policy word up to white space.
+bool parseAttribute(const CHAR *text, int &priority, CHAR (&word)[32]) {
+    errno = 0;
+    CHAR *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || *end != '_' || value < INT_MIN || value > INT_MAX)
+        return false;
+    const CHAR *w = end + 1;
+    while (std::isspace(static_cast<unsigned char>(*w))) ++w;
+    size_t n = 0;
+    while (w[n] != '\0' && !std::isspace(static_cast<unsigned char>(w[n])) && n + 1 < sizeof word) {
+        word[n] = w[n];
+        ++n;
+    }
+    word[n] = '\0';
+    priority = static_cast<int>(value);
+    return n > 0;
+}
+
 enum class Attrs { kFound, kNotFound, kNoHardware };
 
 // Prepares entry.attr from the database; the last matching record wins. Ends the process on an
@@ -199,7 +220,7 @@ Attrs prepareAttributes(SYS_THREAD_t &entry) {
         if (!readAttributeText(key, entry.name, stl2, text)) continue;
         int priority = 0;
         CHAR word[32] = {};
-        if (std::sscanf(text, "%d_%31s", &priority, word) != 2) {
+        if (!parseAttribute(text, priority, word)) {
             SYS_LOG(kChatty, "warning: no thread attributes found in db for %s", entry.name);
             continue;
         }
