@@ -95,6 +95,7 @@ class SysTest : public ::testing::Test {
             std::freopen(err.c_str(), "w", stderr);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            umask(022);  // the modes the tests read are the ones asked for, less this
             markerPath_ = markerDir().string();
             sysiSetMarkerDir(markerPath_.c_str());
             // exit, not _exit: the exit hook runs as in a real process.
