@@ -2,6 +2,7 @@
 // set of two System V semaphores (0: mutex over the ring's header, 1: count of queued messages).
 // The reading process (the input) creates and initialises both; writers attach. Reached through
 // the transport table of the common conduit operations; also ipc_smDump.
+#include <endian.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -30,6 +31,7 @@ constexpr UINT32 kDumpBytes = 40;
 // Attempts on a semaphore without waiting before a wait that may sleep.
 constexpr UINT32 kSpinTries = 64;
 
+// Per table entry; no lock: like the entry itself, used by one thread of the process at a time.
 LocalView IPCi_smLocal[IPC_MAX_CONDUITS + 1];
 
 // ---- Header fields --------------------------------------------------------------------------
