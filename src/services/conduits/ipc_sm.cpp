@@ -29,7 +29,7 @@ constexpr long kNsecPerSec = 1000000000L;
 constexpr UINT32 kDumpBuffers = 10;
 constexpr UINT32 kDumpBytes = 40;
 // Attempts on a semaphore without waiting before a wait that may sleep.
-constexpr UINT32 kSpinTries = 64;
+constexpr UINT32 kSpinTries = 4;
 
 // Per table entry; no lock: like the entry itself, used by one thread of the process at a time.
 LocalView IPCi_smLocal[IPC_MAX_CONDUITS + 1];
@@ -187,6 +187,16 @@ class HeaderLock {
         UINT32 rc = pendSems(e_, true, count, timeoutMs);
         held_ = rc == IPC_OK;
         return rc;
+    }
+    // Takes the mutex (with `count`, also one queued message) only if that needs no wait; no
+    // error line when it does not.
+    bool tryTake(bool count) {
+        struct sembuf ops[2] = {};
+        size_t n = 0;
+        if (count) ops[n++] = sembuf{static_cast<unsigned short>(kCountSem), -1, IPC_NOWAIT};
+        ops[n++] = sembuf{static_cast<unsigned short>(kMutexSem), -1, SEM_UNDO | IPC_NOWAIT};
+        held_ = semopOnce(localView(e_.handle).semId, ops, n) == 0;
+        return held_;
     }
     // Gives the mutex back now, with one more queued message when `count`; IPC_OK or the
     // failed post's code. Without the mutex held, posts the count alone when asked.
@@ -415,23 +425,32 @@ UINT32 smSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
 
 // ---- Receive ------------------------------------------------------------------------------
 
-// Gives back the buffer a zero-copy receive held (phase 8 -> 7).
-UINT32 releaseHeld(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
+// Gives back the buffer a zero-copy receive held (phase 8 -> 7). With `count`, the next message's
+// count is taken together with the mutex when one is already queued (*countTaken says so), which
+// saves the receive a step of its own.
+UINT32 releaseHeld(IPC_CONDUIT_STAT_t &e, UINT32 timeout, bool count, bool &countTaken) {
     HeaderLock lock(e);
-    if (UINT32 rc = lock.take(timeout); rc != IPC_OK) return rc;
+    countTaken = count && lock.tryTake(true);
+    if (!countTaken) {
+        if (UINT32 rc = lock.take(timeout); rc != IPC_OK) return rc;
+    }
     Ring r{};
-    if (!readRing(e, r, __LINE__)) return lock.releaseWith(IPC_ERROR);
-    if (r.used == 0) {
-        lock.release();
-        return IPCi_error.fail(__LINE__, IPC_ERROR,
-                               "corrupt shared memory header (conduit %s): the held buffer is not "
-                               "counted",
-                               e.name);
+    bool sound = readRing(e, r, __LINE__);
+    if (sound && r.used == 0) {
+        sound = false;
+        IPCi_error.fail(__LINE__, IPC_ERROR,
+                        "corrupt shared memory header (conduit %s): the held buffer is not counted",
+                        e.name);
+    }
+    if (!sound) {
+        if (countTaken) setWaitForCount(e, false);
+        return lock.releaseWith(IPC_ERROR);
     }
     storeLe32(segBase(e), kOffReadIndex, (r.readIndex + 1) % r.total);
     storeLe32(segBase(e), kOffNumBufUsed, r.used - 1);
     UINT32 rc = lock.release();
     if (rc == IPC_OK) e.smZeroCopyCtrl = IPC_CONTROL_SM_ZERO_COPY_RECV;
+    if (rc != IPC_OK && countTaken) setWaitForCount(e, false);
     return rc;
 }
 
@@ -449,15 +468,17 @@ void dropMessage(IPC_CONDUIT_STAT_t &e, const Ring &r, bool zeroCopy) {
 }
 
 UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
+    bool countTaken = false;
     if (e.smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_UPDATE) {
-        if (UINT32 rc = releaseHeld(e, req.timeout); rc != IPC_OK) return rc;
+        if (UINT32 rc = releaseHeld(e, req.timeout, waitForCount(e), countTaken); rc != IPC_OK)
+            return rc;
     }
     const bool zeroCopy = e.smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_RECV;
     // The count and the mutex are taken in one step (a time-out takes neither); the zero-copy
     // reader takes no mutex. From here on the count is taken: a receive that leaves the message
     // queued says so, so that the next receive does not wait for another message first.
     HeaderLock lock(e);
-    const bool takeCount = waitForCount(e);
+    const bool takeCount = waitForCount(e) && !countTaken;
     if (!zeroCopy) {
         if (UINT32 rc = lock.take(req.timeout, takeCount); rc != IPC_OK) return rc;
     } else if (takeCount) {
