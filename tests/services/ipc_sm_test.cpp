@@ -372,6 +372,16 @@ TEST_F(SmConduit, ZeroCopyReceiveHoldsTheBufferUntilTheNextReceive) {
     EXPECT_EQ(msg.body, r.smBuffer[1].addr + IPC_MSG_IMAGE_SIZE);
     EXPECT_EQ(field(kOffNumBufUsed), 2u);  // alpha's buffer given back, beta's held
     ASSERT_EQ(send(4, "delta"), IPC_OK);
+    for (UINT32 want : {3u, 4u}) {
+        ASSERT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+            << lastMessage();
+        EXPECT_EQ(msg.head.id, want);
+    }
+    // Nothing more queued: the receive times out, and the held buffer is given back all the same.
+    EXPECT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_TIMEOUT);
+    EXPECT_EQ(lastMessage(), "semaphore pend failed, timeout (count)");
+    EXPECT_EQ(field(kOffNumBufUsed), 0u);
+    EXPECT_EQ(r.smZeroCopyCtrl, static_cast<UINT32>(IPC_CONTROL_SM_ZERO_COPY_RECV));
 }
 
 // A child process writes the bytes at `off` of the segment (as a misbehaving peer would).
