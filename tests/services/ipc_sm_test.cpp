@@ -200,6 +200,12 @@ TEST_F(SmConduit, BadSettingsAreRefusedAndTheOutputNeedsTheInput) {
          "ipc_open failed, could not get good params for share "
          "memory conduit. params = key=" +
              key + ",bufSize=1000 (conduit smTest) "},
+        {"key=" + key + ",bufSize=-5,bufNum=4 ",
+         "ipc_open failed, could not get good params for share memory conduit. params = key=" +
+             key + ",bufSize=-5,bufNum=4  (conduit smTest) "},
+        {"key=99999999999,bufSize=1000,bufNum=4 ",
+         "ipc_open failed, could not get good params for share memory conduit. params = "
+         "key=99999999999,bufSize=1000,bufNum=4  (conduit smTest) "},
         {params(key_.key(), 1000, 129),
          "ipc_open failed, bad range of bufNum = 129 (mustbe less than 128) (conduit smTest) "},
         {params(key_.key(), 1000, 0),

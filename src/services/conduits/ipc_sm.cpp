@@ -11,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -218,14 +220,31 @@ class HeaderLock {
 
 // ---- Open and close -------------------------------------------------------------------------
 
+// Reads `label` and a decimal number that fits an int at p, moving p past them.
+bool readSetting(const CHAR *&p, const CHAR *label, long &value) {
+    const size_t n = std::strlen(label);
+    if (std::strncmp(p, label, n) != 0) return false;
+    p += n;
+    errno = 0;
+    CHAR *end = nullptr;
+    value = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    p = end;
+    return true;
+}
+
+// The settings from the parameter text "key=%d,bufSize=%d,bufNum=%d"; false when they are not
+// all there or a size is negative.
 bool parseSettings(const CHAR *param, Settings &s) {
-    int key = 0, bufSize = 0, bufNum = 0;
-    if (std::sscanf(param, "key=%d,bufSize=%d,bufNum=%d", &key, &bufSize, &bufNum) != 3)
+    const CHAR *p = param;
+    long key = 0, bufSize = 0, bufNum = 0;
+    if (!readSetting(p, "key=", key) || !readSetting(p, ",bufSize=", bufSize) ||
+        !readSetting(p, ",bufNum=", bufNum) || bufSize < 0 || bufNum < 0)
         return false;
     s.key = static_cast<key_t>(key);
     s.bufSize = static_cast<UINT32>(bufSize);
     s.bufNum = static_cast<UINT32>(bufNum);
-    return bufSize >= 0 && bufNum >= 0;
+    return true;
 }
 
 // Releases what a failed open obtained: detaches, and removes what this process created.
@@ -285,7 +304,7 @@ UINT32 smOpen(IPC_CONDUIT_STAT_t &e) {
     }
     struct shmid_ds ds {};
     void *addr = shmctl(e.smid, IPC_STAT, &ds) == 0 ? shmat(e.smid, nullptr, 0) : nullptr;
-    if (addr == nullptr || addr == reinterpret_cast<void *>(-1)) {
+    if (addr == nullptr || addr == reinterpret_cast<void *>(-1)) {  // NOLINT: shmat's failure
         int err = errno;
         undoOpen(e, createdSeg, -1, false);
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, shmmat: %s", e.name,
@@ -369,7 +388,7 @@ void putImage(IPC_CONDUIT_STAT_t &e, UINT32 index, const IPC_HEAD_t &head) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     ipciEncodeHead(head, image);
     std::memcpy(bufferAt(e, index), image, kImage);
-    storeLe32(segBase(e), kOffDataLen + 4 * index, head.len + kImage);
+    storeLe32(segBase(e), kOffDataLen + 4 * static_cast<size_t>(index), head.len + kImage);
 }
 
 UINT32 tooBig(const IPC_CONDUIT_STAT_t &e, UINT64 size) {
@@ -498,7 +517,7 @@ UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) 
                                static_cast<int>(r.used));
     }
     const UINT32 index = r.readIndex;
-    const UINT32 stored = loadLe32(segBase(e), kOffDataLen + 4 * index);
+    const UINT32 stored = loadLe32(segBase(e), kOffDataLen + 4 * static_cast<size_t>(index));
     e.smBuffer[index].len = stored;
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     std::memcpy(image, bufferAt(e, index), kImage);
