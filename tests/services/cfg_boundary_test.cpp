@@ -116,4 +116,21 @@ TEST_F(CfgNoMemory, OpeningTheDatabaseFailsWithTheErrorLine) {
     EXPECT_EQ(stat.init, 0);
 }
 
+TEST_F(CfgNoMemory, ARewriteFailsAndLeavesTheFileAsItWas) {
+    const std::string text = "[NET]\nport=%d : 1;\n\n";
+    const std::string main = open(text, "a-long-main-file-name-beyond-small-strings.cfg");
+    const SINT32 port = 2;
+    UINT32 rc = 0;
+    {
+        NoMemory none;
+        rc = cfg_setVal("NET", "port", &port, 1);
+    }
+    EXPECT_EQ(rc, CFG_ERROR);
+    EXPECT_EQ(cfgtest::errorLine(), "cfg:L: [out of memory]");
+    EXPECT_EQ(cfgtest::readFile(main), text);
+    // With memory back, the same rewrite goes through.
+    EXPECT_EQ(cfg_setVal("NET", "port", &port, 1), CFG_OK) << cfgtest::errorLine();
+    EXPECT_EQ(cfgtest::readFile(main), "[NET]\nport=%d :2;\n\n");
+}
+
 }  // namespace
