@@ -119,3 +119,20 @@ CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR
     out->assign(value.pValBegin, value.pValEnd);
     return CfgiFound::yes;
 }
+
+CfgiFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          CfgiKind *kind, UINT32 *maxNum) {
+    CfgiBlock data;
+    UINT32 size = 0;
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
+    const std::string_view text = cfgiText(data.get(), size);
+    size_t pos = 0;
+    const CfgiFound found =
+        cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
+    if (found != CfgiFound::yes) return found;
+    CFGi_VALUE_t value;
+    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
+    *kind = value.kind;
+    *maxNum = value.maxNum;
+    return CfgiFound::yes;
+}

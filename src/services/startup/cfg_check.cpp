@@ -1,0 +1,223 @@
+// Checking a whole configuration database at once (cfgtool check): the files a station process
+// would open, and every record and element in them, with each problem's file and line.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cfg_internal.h"
+
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+
+// Checks of records that belong to other modules, run on every file that opens. A module adds
+// its check here, e.g. the conduit records' check of the conduit table.
+constexpr CfgiRecordCheck kRecordChecks[] = {nullptr};
+
+// The message of the module's last error line, without the "cfg:<line>: [" ... "]" frames of
+// the line and of the lines wrapped in it.
+std::string lastMessage() {
+    std::string_view line = CFGi_error.text();
+    const size_t open = line.find(": [");
+    if (open != kNpos && line.ends_with(']')) line = line.substr(open + 3, line.size() - open - 4);
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+        if (line.substr(i).starts_with("cfg:")) {
+            size_t j = i + 4;
+            while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
+            if (j > i + 4 && line.substr(j).starts_with(": ")) {
+                i = j + 2;
+                continue;
+            }
+        }
+        out += line[i++];
+    }
+    return out;
+}
+
+struct Checker {
+    std::vector<CfgiProblem> problems;
+
+    void add(const std::string &file, UINT32 line, std::string text) {
+        problems.push_back({file, line, std::move(text)});
+    }
+
+    // Reads one database file as the module does; false (with the problem noted) when it does
+    // not open or read, is over the size limit or, unless `emptyIsFine`, is empty.
+    bool read(const std::string &name, std::string *text, const std::string &from, UINT32 line,
+              bool emptyIsFine) {
+        const std::string where = from.empty() ? name : from;
+        CfgiFd fd(cfgi_open(name));
+        if (fd.get() < 0) {
+            add(where, line, lastMessage());
+            return false;
+        }
+        std::string buf(CFG_MAX_FILE_SIZE, '\0');
+        const long n = cfgi_readUpTo(fd.get(), buf.data(), CFG_MAX_FILE_SIZE);
+        if (n < 0) {
+            add(where, line, "file read failed for " + name);
+            return false;
+        }
+        if (n >= static_cast<long>(CFG_MAX_FILE_SIZE)) {
+            add(where, line,
+                "error \"" + name + "\" file size >= " + std::to_string(CFG_MAX_FILE_SIZE));
+            return false;
+        }
+        if (n == 0 && !emptyIsFine) {
+            add(where, line, "empty buffer (" + name + ")");
+            return false;
+        }
+        buf.resize(static_cast<size_t>(n));
+        *text = std::move(buf);
+        return true;
+    }
+
+    // Checks one element whose name starts at `at` and whose "=" is at `eq`; returns the offset
+    // to go on from (behind its value when that reads).
+    size_t element(const std::string &file, std::string_view text, std::string_view key, size_t at,
+                   size_t eq) {
+        const std::string name(text.substr(at, eq - at));
+        const UINT32 line = cfgi_lineOf(text, at);
+        size_t pos = 0;
+        const CfgiFound found = cfgi_findElement(text, key, name, &pos);
+        if (found != CfgiFound::yes) {
+            add(file, line, "element " + name + ": " + lastMessage());
+            return eq + 1;
+        }
+        if (pos != eq + 1) {
+            add(file, line,
+                "element " + name + " of [" + std::string(key) + "] is hidden: lookups find \"" +
+                    name + "=\" on line " + std::to_string(cfgi_lineOf(text, pos)));
+            return eq + 1;
+        }
+        CFGi_VALUE_t value;
+        CHAR *block = nullptr;
+        if (!cfgi_readValue(text, pos, &value) || !cfgi_parseValues(value, &block, nullptr)) {
+            add(file, line, "element " + name + ": " + lastMessage());
+            return eq + 1;
+        }
+        CFGI_RELEASE(block);
+        return static_cast<size_t>(value.pValEnd - text.data());
+    }
+
+    // Checks the record whose "[" is at `at`; returns the offset to go on from.
+    size_t record(const std::string &file, std::string_view text, size_t at) {
+        const size_t close = text.find(']', at);
+        const size_t lineEnd = text.find('\n', at);
+        if (close == kNpos || (lineEnd != kNpos && close > lineEnd)) return at + 1;
+        const std::string_view key = text.substr(at + 1, close - at - 1);
+        const UINT32 line = cfgi_lineOf(text, at);
+        const std::string framed = "[" + std::string(key) + "]";
+        const size_t first = text.find(framed);
+        if (first != at) {
+            add(file, line,
+                "record " + framed + " is hidden: lookups find " + framed + " on line " +
+                    std::to_string(cfgi_lineOf(text, first)));
+            return close + 1;
+        }
+        const size_t end = text.find("\n\n", close + 1);
+        if (end == kNpos) {
+            add(file, line, "record " + framed + " is not closed by an empty line");
+            return text.size();
+        }
+        // Element lines: a name at the start of a line, then "=".
+        for (size_t pos = text.find('\n', close + 1); pos != kNpos && pos < end;) {
+            const size_t start = pos + 1;
+            const size_t next = text.find('\n', start);
+            const size_t eq = text.find('=', start);
+            if (eq != kNpos && eq > start && (next == kNpos || eq < next) && eq < end) {
+                const size_t behind = element(file, text, key, start, eq);
+                pos = text.find('\n', behind);
+            } else {
+                pos = next;
+            }
+        }
+        return end;
+    }
+
+    // Checks every record of one file's text: a "[" at the start of a line opens one.
+    void records(const std::string &file, std::string_view text) {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            if (text[pos] == '[') {
+                pos = record(file, text, pos);
+            }
+            const size_t next = text.find('\n', pos);
+            if (next == kNpos) break;
+            pos = next + 1;
+        }
+    }
+
+    void file(const std::string &name, std::string_view text, bool readOnly) {
+        records(name, text);
+        const CfgiCheckedFile checked{name, text, readOnly};
+        for (const CfgiRecordCheck check : kRecordChecks)
+            if (check != nullptr) check(checked, &problems);
+    }
+
+    // The include named by element fn<i> of `record` in the main file, if any: its name and the
+    // line of its element.
+    static bool include(std::string_view mainText, const CHAR *recordKey, UINT32 index,
+                        std::string *name, UINT32 *line) {
+        const std::string element = cfgi_includeElement(index);
+        size_t pos = 0;
+        if (cfgi_findElement(mainText, recordKey, element, &pos) != CfgiFound::yes) return false;
+        CFGi_VALUE_t value;
+        if (!cfgi_readValue(mainText, pos, &value) || value.kind != CfgiKind::quoted) return false;
+        name->assign(value.pValBegin, value.pValEnd);
+        *line = cfgi_lineOf(mainText, pos);
+        return true;
+    }
+};
+
+}  // namespace
+
+UINT32 cfgi_lineOf(std::string_view text, size_t pos) {
+    UINT32 line = 1;
+    for (size_t i = 0; i < pos && i < text.size(); ++i)
+        if (text[i] == '\n') ++line;
+    return line;
+}
+
+std::vector<CfgiProblem> cfgi_check(const std::string &mainFile) {
+    Checker c;
+    std::string mainText;
+    if (!c.read(mainFile, &mainText, "", 0, false)) return std::move(c.problems);
+    const std::string_view main = cfgiText(mainText.data(), mainText.size());
+
+    // Read-only includes, named as listed, then the main file and the read-write includes: the
+    // order in which lookups search them.
+    std::vector<std::pair<std::string, std::string>> readOnly;
+    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+        std::string name;
+        UINT32 line = 0;
+        if (!c.include(main, "INCLUDES/RD", i, &name, &line)) continue;
+        std::string text;
+        if (c.read(name, &text, mainFile, line, true)) readOnly.emplace_back(name, std::move(text));
+    }
+    for (const auto &[name, text] : readOnly)
+        c.file(name, cfgiText(text.data(), text.size()), true);
+
+    c.file(mainFile, main, false);
+    const std::string folder = cfgi_includeFolder(mainFile);
+    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+        std::string name;
+        UINT32 line = 0;
+        if (!c.include(main, "INCLUDES/RW", i, &name, &line)) continue;
+        std::string text;
+        if (c.read(folder + name, &text, mainFile, line, false))
+            c.file(folder + name, cfgiText(text.data(), text.size()), false);
+    }
+    // Each file's problems together, in the order the files were met, by line within a file.
+    std::vector<std::string> order;
+    for (const CfgiProblem &p : c.problems)
+        if (std::find(order.begin(), order.end(), p.file) == order.end()) order.push_back(p.file);
+    const auto rank = [&](const CfgiProblem &p) {
+        return std::pair(std::find(order.begin(), order.end(), p.file) - order.begin(), p.line);
+    };
+    std::stable_sort(c.problems.begin(), c.problems.end(),
+                     [&](const CfgiProblem &a, const CfgiProblem &b) { return rank(a) < rank(b); });
+    return std::move(c.problems);
+}
