@@ -98,10 +98,10 @@ bool cacheInclude(const std::string &name) {
 }
 
 // Loads every read-only include listed in "INCLUDES/RD" of the main file, in index order.
-bool loadCache(const std::string &mainFile) {
+bool loadCache(std::string_view mainText) {
     for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
         std::string name;
-        if (cfgi_lookupQuoted(mainFile, "INCLUDES/RD", cfgi_includeElement(i).c_str(), &name) !=
+        if (cfgi_lookupQuoted(mainText, "INCLUDES/RD", cfgi_includeElement(i).c_str(), &name) !=
             CfgiFound::yes)
             continue;
         if (!cacheInclude(name)) return false;
@@ -111,16 +111,16 @@ bool loadCache(const std::string &mainFile) {
 
 // The main file, then every read-write include of "INCLUDES/RW" that opens. Fails, after trying
 // all indices, when any listed include was left out; the error line names the last one.
-bool buildFileList(const std::string &mainFile) {
+bool buildFileList(const std::string &mainFile, std::string_view mainText) {
     CFGi_STATE_t &s = state();
-    const std::string folder = cfgi_includeFolder(mainFile);
+    const std::string folder = cfgi_includeFolder(mainFile, mainText);
     s.files.assign(1, mainFile);
     s.filesBuilt = true;
     std::string lastLeftOut;
     bool tooMany = false;
     for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
         std::string name;
-        if (cfgi_lookupQuoted(mainFile, "INCLUDES/RW", cfgi_includeElement(i).c_str(), &name) !=
+        if (cfgi_lookupQuoted(mainText, "INCLUDES/RW", cfgi_includeElement(i).c_str(), &name) !=
             CfgiFound::yes)
             continue;
         name.insert(0, folder);
@@ -182,9 +182,9 @@ std::string cfgi_includeElement(UINT32 index) {
     std::snprintf(element, sizeof element, "fn%u", index);
     return element;
 }
-std::string cfgi_includeFolder(const std::string &mainFile) {
+std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mainText) {
     std::string base;
-    if (cfgi_lookupQuoted(mainFile, "INCLUDE/PARAMS", "base", &base) != CfgiFound::yes) return {};
+    if (cfgi_lookupQuoted(mainText, "INCLUDE/PARAMS", "base", &base) != CfgiFound::yes) return {};
     if (base == "./") {
         const size_t slash = mainFile.rfind('/');
         return slash == std::string::npos ? std::string() : mainFile.substr(0, slash + 1);
@@ -242,7 +242,18 @@ UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
         s.cache.clear();
         s.files.clear();
         s.filesBuilt = false;
-        if (!loadCache(mainFile) || !buildFileList(mainFile))
+        // The include records are read from one reading of the main file. A main file that
+        // does not read (empty, too large) lists no includes; memory that runs short fails.
+        CfgiBlock mainData(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
+        if (!mainData) return CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
+        UINT32 mainSize = 0;
+        {
+            CfgiLock lock;
+            if (!lock.held()) return CFG_ERROR;
+            if (!cfgi_readFileInto(mainFile, mainData.get(), &mainSize)) mainSize = 0;
+        }
+        const std::string_view mainText = cfgiText(mainData.get(), mainSize);
+        if (!loadCache(mainText) || !buildFileList(mainFile, mainText))
             return CFGi_error.fail(__LINE__, CFG_ERROR,
                                    "error accessing configuration database file for %s",
                                    CFGi_error.text());

@@ -201,7 +201,7 @@ std::vector<CfgiProblem> cfgi_check(const std::string &mainFile) {
         c.file(name, cfgiText(text.data(), text.size()), true);
 
     c.file(mainFile, main, false);
-    const std::string folder = cfgi_includeFolder(mainFile);
+    const std::string folder = cfgi_includeFolder(mainFile, main);
     for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
         std::string name;
         UINT32 line = 0;

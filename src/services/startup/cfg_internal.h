@@ -78,7 +78,7 @@ CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *el
 
 // Lookup of a quoted text (the include names), without counting a block. Other value forms
 // count as absent.
-CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR *element,
+CfgiFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
                             std::string *out);
 
 // A descriptor closed on every path.
@@ -106,6 +106,9 @@ long cfgi_readUpTo(int fd, CHAR *buf, size_t most);
 // (at least CFG_MAX_FILE_SIZE), NUL-terminated; the caller releases it with CFGI_RELEASE. The
 // caller holds the module mutex.
 bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UINT32 *size);
+
+// The same into the caller's buffer of at least CFG_MAX_FILE_SIZE + 1 bytes.
+bool cfgi_readFileInto(const std::string &file, CHAR *buf, UINT32 *size);
 
 // Lookup in one read-write file: the file is read under the module mutex, parsed outside it.
 CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
@@ -140,8 +143,8 @@ constexpr UINT32 kCfgiIncludeIndices = 128;
 std::string cfgi_includeElement(UINT32 index);
 
 // The folder put in front of read-write include names, from "INCLUDE/PARAMS" "base" of the main
-// file.
-std::string cfgi_includeFolder(const std::string &mainFile);
+// file's text.
+std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mainText);
 
 // The layout of the value that cfg_setVal would rewrite: searches the read-write files in its
 // order. False with an error line when no file has the element in a form that reads.
