@@ -16,7 +16,6 @@
 
 #include <exception>
 #include <new>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -44,13 +43,13 @@ auto cBoundary(Body &&body, OnFailure &&onFailure) noexcept -> std::invoke_resul
 }
 
 // The usual form for an operation of the one-on-success family: an exception is reported as
-// `failCode` with the error line "<why>" in `err`, at the caller's line.
+// `failCode` with the error line "<why>" in `err`, at the caller's line (__builtin_LINE, which
+// g++ and clang both give, where clang's library lacks std::source_location).
 template <class Body>
 UINT32 cBoundary(ModuleError &err, UINT32 failCode, Body &&body,
-                 std::source_location where = std::source_location::current()) noexcept {
-    return cBoundary(std::forward<Body>(body), [&](const CHAR *why) noexcept {
-        return err.fail(where.line(), failCode, "%s", why);
-    });
+                 UINT32 line = __builtin_LINE()) noexcept {
+    return cBoundary(std::forward<Body>(body),
+                     [&](const CHAR *why) noexcept { return err.fail(line, failCode, "%s", why); });
 }
 
 #endif  // CBOUNDARY_INTERNAL_H
