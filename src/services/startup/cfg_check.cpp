@@ -44,32 +44,24 @@ struct Checker {
         problems.push_back({file, line, std::move(text)});
     }
 
-    // Reads one database file as the module does; false (with the problem noted) when it does
-    // not open or read, is over the size limit or, unless `emptyIsFine`, is empty.
+    // Reads one database file as the module does; false (with the problem noted against `from`
+    // and `line`, or the file itself) when it does not open or read, is over the size limit or,
+    // unless `emptyIsFine`, is empty.
     bool read(const std::string &name, std::string *text, const std::string &from, UINT32 line,
               bool emptyIsFine) {
-        const std::string where = from.empty() ? name : from;
-        CfgiFd fd(cfgi_open(name));
-        if (fd.get() < 0) {
-            add(where, line, lastMessage());
+        std::string buf(CFG_MAX_FILE_SIZE + 1, '\0');
+        UINT32 size = 0;
+        if (!cfgi_readFileInto(name, buf.data(), &size)) {
+            std::string message = lastMessage();
+            if (emptyIsFine && message == "empty buffer") {
+                text->clear();
+                return true;
+            }
+            if (message.find(name) == std::string::npos) message += " (" + name + ")";
+            add(from.empty() ? name : from, line, std::move(message));
             return false;
         }
-        std::string buf(CFG_MAX_FILE_SIZE, '\0');
-        const long n = cfgi_readUpTo(fd.get(), buf.data(), CFG_MAX_FILE_SIZE);
-        if (n < 0) {
-            add(where, line, "file read failed for " + name);
-            return false;
-        }
-        if (n >= static_cast<long>(CFG_MAX_FILE_SIZE)) {
-            add(where, line,
-                "error \"" + name + "\" file size >= " + std::to_string(CFG_MAX_FILE_SIZE));
-            return false;
-        }
-        if (n == 0 && !emptyIsFine) {
-            add(where, line, "empty buffer (" + name + ")");
-            return false;
-        }
-        buf.resize(static_cast<size_t>(n));
+        buf.resize(size);
         *text = std::move(buf);
         return true;
     }
