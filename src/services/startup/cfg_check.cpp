@@ -39,6 +39,14 @@ std::string lastMessage() {
 
 struct Checker {
     std::vector<CfgiProblem> problems;
+    std::vector<size_t> lineFeeds;  // offsets of the line feeds of the file being checked
+
+    // The line (from 1) of offset `pos` of the file being checked, in logarithmic time: a file
+    // may have thousands of problems.
+    UINT32 lineOf(size_t pos) const {
+        return static_cast<UINT32>(std::lower_bound(lineFeeds.begin(), lineFeeds.end(), pos) -
+                                   lineFeeds.begin() + 1);
+    }
 
     void add(const std::string &file, UINT32 line, std::string text) {
         problems.push_back({file, line, std::move(text)});
@@ -66,28 +74,27 @@ struct Checker {
         return true;
     }
 
-    // Checks one element whose name starts at `at` and whose "=" is at `eq`; returns the offset
-    // to go on from (behind its value when that reads).
-    size_t element(const std::string &file, std::string_view text, std::string_view key, size_t at,
-                   size_t eq) {
-        const std::string name(text.substr(at, eq - at));
-        const UINT32 line = cfgi_lineOf(text, at);
-        size_t pos = 0;
-        const CfgiFound found = cfgi_findElement(text, key, name, &pos);
-        if (found != CfgiFound::yes) {
-            add(file, line, "element " + name + ": " + lastMessage());
-            return eq + 1;
-        }
-        if (pos != eq + 1) {
+    // Checks one element of record `key`, whose text starts at `behindKey`: its name starts at
+    // `at` and its "=" is at `eq`. Returns the offset to go on from (behind its value when that
+    // reads). The record's key is the first of its kind and the record is closed (checked by
+    // the caller), so a lookup finds the element at the first "NAME=" behind the key.
+    size_t element(const std::string &file, std::string_view text, std::string_view key,
+                   size_t behindKey, size_t at, size_t eq) {
+        const std::string_view name = text.substr(at, eq - at);
+        const UINT32 line = lineOf(at);
+        const size_t first = text.find(text.substr(at, eq - at + 1), behindKey);
+        if (first != at) {
             add(file, line,
-                "element " + name + " of [" + std::string(key) + "] is hidden: lookups find \"" +
-                    name + "=\" on line " + std::to_string(cfgi_lineOf(text, pos)));
+                "element " + std::string(name) + " of [" + std::string(key) +
+                    "] is hidden: lookups find \"" + std::string(name) + "=\" on line " +
+                    std::to_string(lineOf(first)));
             return eq + 1;
         }
+        const size_t pos = eq + 1;
         CFGi_VALUE_t value;
         CHAR *block = nullptr;
         if (!cfgi_readValue(text, pos, &value) || !cfgi_parseValues(value, &block, nullptr)) {
-            add(file, line, "element " + name + ": " + lastMessage());
+            add(file, line, "element " + std::string(name) + ": " + lastMessage());
             return eq + 1;
         }
         CFGI_RELEASE(block);
@@ -100,13 +107,13 @@ struct Checker {
         const size_t lineEnd = text.find('\n', at);
         if (close == kNpos || (lineEnd != kNpos && close > lineEnd)) return at + 1;
         const std::string_view key = text.substr(at + 1, close - at - 1);
-        const UINT32 line = cfgi_lineOf(text, at);
+        const UINT32 line = lineOf(at);
         const std::string framed = "[" + std::string(key) + "]";
         const size_t first = text.find(framed);
         if (first != at) {
             add(file, line,
                 "record " + framed + " is hidden: lookups find " + framed + " on line " +
-                    std::to_string(cfgi_lineOf(text, first)));
+                    std::to_string(lineOf(first)));
             return close + 1;
         }
         const size_t end = text.find("\n\n", close + 1);
@@ -120,7 +127,7 @@ struct Checker {
             const size_t next = text.find('\n', start);
             const size_t eq = text.find('=', start);
             if (eq != kNpos && eq > start && (next == kNpos || eq < next) && eq < end) {
-                const size_t behind = element(file, text, key, start, eq);
+                const size_t behind = element(file, text, key, close + 1, start, eq);
                 pos = text.find('\n', behind);
             } else {
                 pos = next;
@@ -143,6 +150,9 @@ struct Checker {
     }
 
     void file(const std::string &name, std::string_view text, bool readOnly) {
+        lineFeeds.clear();
+        for (size_t at = text.find('\n'); at != kNpos; at = text.find('\n', at + 1))
+            lineFeeds.push_back(at);
         records(name, text);
         const CfgiCheckedFile checked{name, text, readOnly};
         for (const CfgiRecordCheck check : kRecordChecks)
