@@ -136,7 +136,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
 
 }  // namespace
 
-const KURO_CHAR *kuro_rtp_getVersion(void) {
+const KURO_CHAR *kuro_rtp_getVersion(void) noexcept {
     return "rtp v2.0 May 14 2007";
 }
 
@@ -145,7 +145,7 @@ KURO_UINT32 kuro_rtp_createMsg(KURO_UINT8 **output, const KURO_UINT8 *payload,
                                KURO_UINT32 tbdField, KURO_RTP_MSGID_ID_t msgId,
                                KURO_UINT32 *hdrSizeInBytes, KURO_UINT32 *bodySizeInBytes,
                                KURO_UINT32 *sequenceNumber,
-                               const KURO_RTP_AUTHTAG_t *authorizationTag) {
+                               const KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     const bool hasTag = crcIndicator == KURO_RTP_CRC_IND_AUTHTAG;
     if (output == nullptr || payload == nullptr || hdrSizeInBytes == nullptr ||
         bodySizeInBytes == nullptr || sequenceNumber == nullptr ||
@@ -193,7 +193,7 @@ KURO_UINT32 kuro_rtp_parseMsg(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_U
                               KURO_UINT32 *crcIndicator, KURO_UINT32 *tbdField,
                               KURO_RTP_MSGID_ID_t *msgId, KURO_UINT32 *bodySizeInBytes,
                               KURO_UINT32 *sequenceNumber, KURO_UINT32 *CRC,
-                              KURO_RTP_AUTHTAG_t *authorizationTag) {
+                              KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     return parse(input, UINT64_MAX,
                  {payloadOut, hdrExtSize, crcIndicator, tbdField, msgId, bodySizeInBytes,
                   sequenceNumber, CRC, authorizationTag});
@@ -203,13 +203,13 @@ KURO_UINT32 kuro_rtp_parseMsgLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_U
                                  KURO_UINT32 *hdrExtSize, KURO_UINT32 *crcIndicator,
                                  KURO_UINT32 *tbdField, KURO_RTP_MSGID_ID_t *msgId,
                                  KURO_UINT32 *bodySizeInBytes, KURO_UINT32 *sequenceNumber,
-                                 KURO_UINT32 *CRC, KURO_RTP_AUTHTAG_t *authorizationTag) {
+                                 KURO_UINT32 *CRC, KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     return parse(input, inputLen,
                  {payloadOut, hdrExtSize, crcIndicator, tbdField, msgId, bodySizeInBytes,
                   sequenceNumber, CRC, authorizationTag});
 }
 
-KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg) {
+KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg) noexcept {
     std::free(msg);
     return 1;
 }

@@ -93,7 +93,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
 
 KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_UINT8 type,
                            KURO_UINT8 format, KURO_UINT8 hdrExtSize, KURO_UINT16 numItems,
-                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize) {
+                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize) noexcept {
     if (output == nullptr || payloadSize == nullptr) return 2;
     *output = nullptr;
     const KURO_UINT32 bodySize = *payloadSize;
@@ -128,7 +128,8 @@ KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_
 
 KURO_UINT32 vamcmsg_parse(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_UINT8 *version,
                           KURO_UINT8 *type, KURO_UINT8 *format, KURO_UINT8 *options,
-                          KURO_UINT16 *numItems, KURO_UINT16 *contentID, KURO_UINT32 *payloadSize) {
+                          KURO_UINT16 *numItems, KURO_UINT16 *contentID,
+                          KURO_UINT32 *payloadSize) noexcept {
     return parse(input, UINT64_MAX,
                  {payloadOut, version, type, format, options, numItems, contentID, payloadSize});
 }
@@ -136,12 +137,12 @@ KURO_UINT32 vamcmsg_parse(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_UINT8
 KURO_UINT32 vamcmsg_parseLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_UINT8 **payloadOut,
                              KURO_UINT8 *version, KURO_UINT8 *type, KURO_UINT8 *format,
                              KURO_UINT8 *options, KURO_UINT16 *numItems, KURO_UINT16 *contentID,
-                             KURO_UINT32 *payloadSize) {
+                             KURO_UINT32 *payloadSize) noexcept {
     return parse(input, inputLen,
                  {payloadOut, version, type, format, options, numItems, contentID, payloadSize});
 }
 
-KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg) {
+KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg) noexcept {
     std::free(msg);
     return 1;
 }

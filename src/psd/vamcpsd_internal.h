@@ -100,6 +100,7 @@ enum VAMCPSDi_site_t : int {
     VAMCPSDi_SITE_SAVE_OPEN,
     VAMCPSDi_SITE_SAVE_WRITE,
     VAMCPSDi_SITE_PRINT_MALLOC = 60,
+    VAMCPSDi_SITE_SET_TEXT_MALLOC = 70,
 };
 
 // Public operations, numbered for the bad-handle line.
@@ -147,7 +148,7 @@ constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 
 // The live block that `handle` designates, or null after the bad-handle line (site `api`).
 // Never touches memory of a deleted block.
-VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api);
+VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) noexcept;
 
 // Records an error on the block: code, report filled from `format` (at most 127 characters),
 // and, when the error log is on, the report on the log stream. A null block only logs.
