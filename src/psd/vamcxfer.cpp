@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "psd_note_internal.h"
 #include "vamcxfer_internal.h"
 
 namespace {
@@ -180,7 +181,7 @@ KURO_UINT32 openRx(void **vamcxfer, KURO_UINT32 port, bool reuse, int rcvBufByte
     }
     Fd sock(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock.valid()) {
-        printf("socket() failed \n");
+        psdi_note("socket() failed \n");
         return 2;
     }
     // The buffer options only tune the socket; the endpoint works without them. Where the
@@ -303,7 +304,7 @@ KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *des
         sent = sendDatagram(sock.get(), buf, bufLen, to);
         if (sent == static_cast<ssize_t>(bufLen)) return 1;
     }
-    printf("upd send failed %d", static_cast<int>(sent));
+    psdi_note("upd send failed %d", static_cast<int>(sent));
     setErr("upd send failed %d", static_cast<int>(sent));
     return 2;
 }
