@@ -398,7 +398,11 @@ TEST_F(VamcpsdUdp, BadDatagramsAreTransportParseErrors) {
 }
 
 // Messages sent back to back while the receiver is busy wait in the endpoint's socket: the
-// endpoint stays open between receives (and across handles), with a large receive buffer.
+// endpoint stays open between receives (and across handles), with a large receive buffer. Each
+// message leaves through a fresh socket whose source port the kernel picks; neither that socket
+// nor the endpoint has address reuse, so the kernel never gives the sender the endpoint's port
+// (with reuse on both it could, about once in 30,000 sends, and the message went to the
+// sender's own socket and was lost).
 TEST_F(VamcpsdUdp, BurstWhileTheReceiverIsBusyArrivesWhole) {
     constexpr int kBurst = 100;
     const std::string padding(500, 'p');  // about 600-byte datagrams
