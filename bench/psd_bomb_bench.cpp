@@ -88,11 +88,10 @@ Bytes goodDatagram(const std::string &title) {
     kuro_vam_setPsdCommercial(h, "USD11.99", "20301231", "http://shop.station.example/buy", "1",
                               "The Station Record Shop", "Kind of Blue, two discs, with booklet");
     Bytes datagram;
-    KURO_UINT8 *out = nullptr;
-    KURO_UINT32 len = 0;
-    if (kuro_vam_createPsdMsg(h, 1) == 1 && kuro_vam_sendPsdMsgToBuffer(h, &out, &len) == 1) {
-        datagram.assign(out, out + len);
-        kuro_rtp_freeMsg(out);
+    KURO_VAM_ID3_MSG_t *tag = nullptr;
+    if (kuro_vam_getId3PsdMsg(h, &tag) == 1) {
+        datagram = wrapTag(Bytes(tag->tag, tag->tag + tag->len));
+        kuro_vam_freeId3PsdMsg(tag);
     }
     kuro_vam_deletePsdMsg(h);
     return datagram;

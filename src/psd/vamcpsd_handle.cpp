@@ -127,6 +127,13 @@ KURO_UINT32 enable(KURO_VAM_HANDLE_t handle, KURO_BOOL value, Select &&select) {
     return VAMCPSDi_OK;
 }
 
+// One text of the core group.
+KURO_UINT32 setCoreText(KURO_VAM_HANDLE_t handle, const char *text,
+                        VAMCPSDi_text_t VAMCPSDi_core_t::*field) {
+    return setTexts(handle, std::array{text},
+                    [field](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.*field = std::move(t[0]); });
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -262,23 +269,19 @@ void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) noexcept {
 // ---- texts ----
 
 KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title) noexcept {
-    return setTexts(handle, std::array{title},
-                    [](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.title = std::move(t[0]); });
+    return setCoreText(handle, title, &VAMCPSDi_core_t::title);
 }
 
 KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *artist) noexcept {
-    return setTexts(handle, std::array{artist},
-                    [](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.artist = std::move(t[0]); });
+    return setCoreText(handle, artist, &VAMCPSDi_core_t::artist);
 }
 
 KURO_UINT32 kuro_vam_setPsdAlbum(KURO_VAM_HANDLE_t handle, const KURO_CHAR *album) noexcept {
-    return setTexts(handle, std::array{album},
-                    [](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.album = std::move(t[0]); });
+    return setCoreText(handle, album, &VAMCPSDi_core_t::album);
 }
 
 KURO_UINT32 kuro_vam_setPsdGenre(KURO_VAM_HANDLE_t handle, const KURO_CHAR *genre) noexcept {
-    return setTexts(handle, std::array{genre},
-                    [](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.genre = std::move(t[0]); });
+    return setCoreText(handle, genre, &VAMCPSDi_core_t::genre);
 }
 
 KURO_UINT32 kuro_vam_setPsdComment(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title,
