@@ -66,11 +66,13 @@ class FieldBytes {
 };
 
 // One frame under construction: fields are filled from raw bytes, as a parser would read them,
-// with the text encoding that the frame's encoding field set.
+// with the text encoding that the frame's encoding field set. Memory that runs out anywhere
+// marks the builder failed, and a failed frame fails its whole tag: a tag that silently lost a
+// frame or a field would go out as valid.
 class FrameBuilder {
   public:
     FrameBuilder(const char *id, id3_field_textencoding encoding)
-        : frame_(id3_frame_new(id)), handleEncoding_(encoding) {}
+        : frame_(id3_frame_new(id)), handleEncoding_(encoding), failed_(frame_ == nullptr) {}
     ~FrameBuilder() {
         if (frame_ != nullptr) id3_frame_delete(frame_);
     }
@@ -85,43 +87,52 @@ class FrameBuilder {
         union id3_field *field = fieldAt(frame_, index);
         if (field == nullptr || bytes == nullptr) return;
         const id3_byte_t *p = bytes;
-        id3_field_parse(field, &p, length, &current_);
+        if (id3_field_parse(field, &p, length, &current_) != 0) failed_ = true;
     }
     // A text field (in the frame's encoding) or, with latin1Field, an ISO-8859-1 field.
     void text(unsigned index, const VAMCPSDi_text_t &text, bool latin1Field = false) {
         if (text == nullptr) return;
         FieldBytes bytes(text.get(), handleEncoding_, latin1Field);
+        if (bytes.data() == nullptr) {
+            failed_ = true;
+            return;
+        }
         raw(index, bytes.data(), bytes.size());
     }
-    void attach(id3_tag *tag) {
-        if (frame_ != nullptr && id3_tag_attachframe(tag, frame_) == 0) frame_ = nullptr;
+    void fail() { failed_ = true; }
+    // Adds the frame to the tag; false when it or any of its fields could not be built.
+    bool attach(id3_tag *tag) {
+        if (failed_ || id3_tag_attachframe(tag, frame_) != 0) return false;
+        frame_ = nullptr;
+        return true;
     }
 
   private:
     id3_frame *frame_;
     id3_field_textencoding handleEncoding_;
+    bool failed_;
     int current_ = ID3_FIELD_TEXTENCODING_ISO_8859_1;
 };
 
-void addCoreFrame(id3_tag *tag, const char *id, const VAMCPSDi_text_t &text,
+bool addCoreFrame(id3_tag *tag, const char *id, const VAMCPSDi_text_t &text,
                   id3_field_textencoding encoding) {
-    if (text == nullptr) return;
+    if (text == nullptr) return true;
     FrameBuilder frame(id, encoding);
     frame.encoding(0);
     frame.text(1, text);
-    frame.attach(tag);
+    return frame.attach(tag);
 }
 
-void addCommentFrame(id3_tag *tag, const VAMCPSDi_comm_t &comm, id3_field_textencoding encoding) {
+bool addCommentFrame(id3_tag *tag, const VAMCPSDi_comm_t &comm, id3_field_textencoding encoding) {
     FrameBuilder frame("COMM", encoding);
     frame.encoding(0);
     frame.raw(1, reinterpret_cast<const id3_byte_t *>("eng"), 3);
     frame.text(2, comm.title);
     frame.text(3, comm.desc);
-    frame.attach(tag);
+    return frame.attach(tag);
 }
 
-void addCommercialFrame(id3_tag *tag, const VAMCPSDi_comr_t &comr,
+bool addCommercialFrame(id3_tag *tag, const VAMCPSDi_comr_t &comr,
                         id3_field_textencoding encoding) {
     FrameBuilder frame("COMR", encoding);
     frame.encoding(0);
@@ -134,10 +145,10 @@ void addCommercialFrame(id3_tag *tag, const VAMCPSDi_comr_t &comr,
     }
     frame.text(5, comr.sellerName);
     frame.text(6, comr.productDesc);
-    frame.attach(tag);
+    return frame.attach(tag);
 }
 
-void addUfidFrame(id3_tag *tag, const VAMCPSDi_ufid_t &ufid, id3_field_textencoding encoding) {
+bool addUfidFrame(id3_tag *tag, const VAMCPSDi_ufid_t &ufid, id3_field_textencoding encoding) {
     const KURO_UINT32 size = std::min(ufid.identifierSize, VAMCPSDi_MAX_UFID_ID);
     FrameBuilder frame("UFID", encoding);
     if (ufid.ownerId != nullptr) {
@@ -145,33 +156,35 @@ void addUfidFrame(id3_tag *tag, const VAMCPSDi_ufid_t &ufid, id3_field_textencod
         size_t ownerLength = std::strlen(ufid.ownerId.get());
         ownerLength = std::min<size_t>(ownerLength, VAMCPSDi_MAX_UFID_TOTAL - size);
         VAMCPSDi_text_t owner = vamcpsdi_dupText(std::string_view(ufid.ownerId.get(), ownerLength));
+        if (owner == nullptr && ownerLength != 0) frame.fail();
         frame.text(0, owner, true);
     }
     if (ufid.identifier != nullptr && size != 0) frame.raw(1, ufid.identifier.get(), size);
-    frame.attach(tag);
+    return frame.attach(tag);
 }
 
-// The tag of the block's enabled groups; null when memory ran out.
+// The tag of the block's enabled groups; null when memory ran out for it or any of its frames.
 TagPtr buildTag(const VAMCPSDi_cntrlBlk_t *block) {
     TagPtr tag(id3_tag_new());
     if (tag == nullptr) return nullptr;
     const id3_field_textencoding encoding = block->textEncoding;
+    bool built = true;
     if (block->core.isEnabled == 1) {
-        addCoreFrame(tag.get(), "TIT2", block->core.title, encoding);
-        addCoreFrame(tag.get(), "TPE1", block->core.artist, encoding);
-        addCoreFrame(tag.get(), "TALB", block->core.album, encoding);
-        addCoreFrame(tag.get(), "TCON", block->core.genre, encoding);
+        built = addCoreFrame(tag.get(), "TIT2", block->core.title, encoding) &&
+                addCoreFrame(tag.get(), "TPE1", block->core.artist, encoding) &&
+                addCoreFrame(tag.get(), "TALB", block->core.album, encoding) &&
+                addCoreFrame(tag.get(), "TCON", block->core.genre, encoding);
     }
-    if (block->comm.isEnabled == 1 && vamcpsdi_isCommentPresent(block)) {
-        addCommentFrame(tag.get(), block->comm, encoding);
+    if (built && block->comm.isEnabled == 1 && vamcpsdi_isCommentPresent(block)) {
+        built = addCommentFrame(tag.get(), block->comm, encoding);
     }
-    if (block->comr.isEnabled == 1 && vamcpsdi_isCommercialPresent(block)) {
-        addCommercialFrame(tag.get(), block->comr, encoding);
+    if (built && block->comr.isEnabled == 1 && vamcpsdi_isCommercialPresent(block)) {
+        built = addCommercialFrame(tag.get(), block->comr, encoding);
     }
-    if (block->ufid.isEnabled == 1 && vamcpsdi_isUfidPresent(block)) {
-        addUfidFrame(tag.get(), block->ufid, encoding);
+    if (built && block->ufid.isEnabled == 1 && vamcpsdi_isUfidPresent(block)) {
+        built = addUfidFrame(tag.get(), block->ufid, encoding);
     }
-    return tag;
+    return built ? std::move(tag) : nullptr;
 }
 
 // ---- taking a received tag apart ----
@@ -283,6 +296,37 @@ int datePart(const char *text, size_t width) {
     return value;
 }
 
+// Builds and renders the block's tag into block->rendered; 2 after an error report. The tag is
+// measured, checked against the PSD limit, and written once.
+KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {
+    const TagPtr tag = buildTag(block);
+    if (tag == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc id3 container failed in createId3Msg %s",
+                        VAMCPSDi_SITE_ID3_CONTAINER, "E_SYSTEM", "");
+        return VAMCPSDi_FAIL;
+    }
+    const id3_length_t length = id3_tag_render(tag.get(), nullptr);
+    if (length > VAMCPSDi_MAX_TAG_LEN) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s pad message too long, '%d bytes'",
+                        VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
+        return VAMCPSDi_FAIL;
+    }
+    // A tag without frames has length 0; it still gets a byte, so that the message record can
+    // be released with kuro_vam_freeId3PsdMsg.
+    VAMCPSDi_bytes_t bytes(static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length)));
+    if (bytes == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc tag failed in create %s",
+                        VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
+        return VAMCPSDi_FAIL;
+    }
+    block->renderedSize = id3_tag_render(tag.get(), bytes.get());
+    block->rendered = std::move(bytes);
+    return VAMCPSDi_OK;
+}
+
 }  // namespace
 
 // ---- presence and validity ----
@@ -366,33 +410,19 @@ int vamcpsdi_isCommercialValid(VAMCPSDi_cntrlBlk_t *block) {
 // ---- build, validate, parse ----
 
 KURO_VAM_ID3_MSG_t *vamcpsdi_createId3Msg(VAMCPSDi_cntrlBlk_t *block) {
-    TagPtr tag = buildTag(block);
+    if (block->rendered == nullptr && renderTag(block) != VAMCPSDi_OK) return nullptr;
     MallocPtr<KURO_VAM_ID3_MSG_t> msg(
         static_cast<KURO_VAM_ID3_MSG_t *>(std::calloc(1, sizeof(KURO_VAM_ID3_MSG_t))));
-    if (tag == nullptr || msg == nullptr) {
+    if (msg == nullptr) {
         vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
                         "vamcpsd[%d]: %s malloc id3 container failed in createId3Msg %s",
                         VAMCPSDi_SITE_ID3_CONTAINER, "E_SYSTEM", "");
         return nullptr;
     }
-    const id3_length_t length = id3_tag_render(tag.get(), nullptr);
-    if (length > VAMCPSDi_MAX_TAG_LEN) {
-        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
-                        "vamcpsd[%d]: %s pad message too long, '%d bytes'",
-                        VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
-        return nullptr;
-    }
-    // A tag without frames has length 0; it still gets a byte, so that the message record can
-    // be released with kuro_vam_freeId3PsdMsg.
-    auto *bytes = static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length));
-    if (bytes == nullptr) {
-        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
-                        "vamcpsd[%d]: %s malloc tag failed in create %s",
-                        VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
-        return nullptr;
-    }
-    msg->len = id3_tag_render(tag.get(), bytes);
-    msg->tag = bytes;
+    // The message takes the rendered bytes over; the next request renders afresh.
+    msg->len = block->renderedSize;
+    msg->tag = block->rendered.release();
+    block->renderedSize = 0;
     return msg.release();
 }
 
@@ -403,13 +433,13 @@ void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg) {
 }
 
 KURO_UINT32 vamcpsdi_validateMsg(VAMCPSDi_cntrlBlk_t *block) {
+    // A block whose rendered tag is kept was valid when it was rendered and has not changed
+    // since (every change drops it).
+    if (block->rendered != nullptr) return VAMCPSDi_OK;
     if (!vamcpsdi_isCommentValid(block) || !vamcpsdi_isCommercialValid(block)) {
         return VAMCPSDi_FAIL;
     }
-    KURO_VAM_ID3_MSG_t *msg = vamcpsdi_createId3Msg(block);
-    if (msg == nullptr) return VAMCPSDi_FAIL;
-    vamcpsdi_freeId3Msg(msg);
-    return VAMCPSDi_OK;
+    return renderTag(block);
 }
 
 KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **msg) {
@@ -418,6 +448,11 @@ KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **
     if (built == nullptr) return VAMCPSDi_FAIL;
     *msg = built;
     return VAMCPSDi_OK;
+}
+
+void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block) {
+    block->rendered.reset();
+    block->renderedSize = 0;
 }
 
 KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg) {
@@ -455,6 +490,8 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
     block->comm = std::move(received.comm);
     block->comr = std::move(received.comr);
     block->ufid = std::move(received.ufid);
+    block->rendered = std::move(received.rendered);  // rendered from exactly this content
+    block->renderedSize = received.renderedSize;
     return VAMCPSDi_OK;
 }
 
