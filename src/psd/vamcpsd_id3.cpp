@@ -296,9 +296,162 @@ int datePart(const char *text, size_t width) {
     return value;
 }
 
-// Builds and renders the block's tag into block->rendered; 2 after an error report. The tag is
-// measured, checked against the PSD limit, and written once.
-KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {
+// ---- the canonical tag in ISO-8859-1, written directly ----
+//
+// With the handle in ISO-8859-1 (every received message is), the tag that buildTag and the
+// codec's renderer give is a plain function of the handle's bytes, and it is written here in
+// one pass without building frames: each frame is its ID, its size, flags 0 and its fields as
+// the renderer lays them out. A text that goes through a field the codec reads as a single line
+// (every text but the comment's content and the date) has its line feeds as spaces, and every
+// field but a frame's last is terminated. The general path stays for the other encodings; the
+// tests hold the two to the same bytes.
+
+// One handle text as it lands in a field: its bytes, read as a single line or in full.
+struct LatinText {
+    const char *text = nullptr;
+    size_t length = 0;
+    bool singleLine = true;
+};
+
+LatinText latinText(const VAMCPSDi_text_t &text, bool singleLine = true) {
+    if (text == nullptr) return {};
+    return {text.get(), std::strlen(text.get()), singleLine};
+}
+
+class DirectWriter {
+  public:
+    explicit DirectWriter(id3_byte_t *out) : out_(out) {}
+    size_t size() const { return size_; }
+
+    void bytes(const void *data, size_t length) {
+        if (out_ != nullptr && length != 0) std::memcpy(out_ + size_, data, length);
+        size_ += length;
+    }
+    void byte(id3_byte_t value) { bytes(&value, 1); }
+    void text(const LatinText &t, bool terminate) {
+        if (out_ != nullptr && t.length != 0) {
+            id3_byte_t *p = out_ + size_;
+            std::memcpy(p, t.text, t.length);
+            if (t.singleLine) std::replace(p, p + t.length, id3_byte_t{'\n'}, id3_byte_t{' '});
+        }
+        size_ += t.length;
+        if (terminate) byte(0);
+    }
+    // A frame header now; its size is filled in by endFrame.
+    size_t beginFrame(const char *id) {
+        bytes(id, 4);
+        const size_t at = size_;
+        size_ += 6;  // size and flags
+        return at;
+    }
+    void endFrame(size_t at) {
+        if (out_ == nullptr) return;
+        const auto body = static_cast<uint32_t>(size_ - at - 6);
+        id3_byte_t *p = out_ + at;
+        if (id3_is_syncsafe_frame_enabled()) {
+            id3_render_syncsafe(&p, body, 4);
+        } else {
+            id3_render_int(&p, body, 4);
+        }
+        id3_render_int(&p, 0, 2);
+    }
+
+  private:
+    id3_byte_t *out_;
+    size_t size_ = 0;
+};
+
+// The tag's bytes at `out` (null: measure only); returns the tag's length, 0 without frames.
+size_t writeLatin1Tag(const VAMCPSDi_cntrlBlk_t *block, id3_byte_t *out) {
+    DirectWriter w(out);
+    w.bytes("ID3\x03\x00\x00\x00\x00\x00\x00", 10);  // the size is filled in below
+    bool any = false;
+    const auto textFrame = [&](const char *id, const VAMCPSDi_text_t &text) {
+        if (text == nullptr) return;
+        const size_t at = w.beginFrame(id);
+        w.byte(ID3_FIELD_TEXTENCODING_ISO_8859_1);
+        w.text(latinText(text), false);
+        w.endFrame(at);
+        any = true;
+    };
+    if (block->core.isEnabled == 1) {
+        textFrame("TIT2", block->core.title);
+        textFrame("TPE1", block->core.artist);
+        textFrame("TALB", block->core.album);
+        textFrame("TCON", block->core.genre);
+    }
+    if (block->comm.isEnabled == 1 && vamcpsdi_isCommentPresent(block)) {
+        const size_t at = w.beginFrame("COMM");
+        w.byte(ID3_FIELD_TEXTENCODING_ISO_8859_1);
+        w.bytes("eng", 3);
+        w.text(latinText(block->comm.title), true);
+        w.text(latinText(block->comm.desc, false), false);
+        w.endFrame(at);
+        any = true;
+    }
+    const VAMCPSDi_comr_t &comr = block->comr;
+    if (comr.isEnabled == 1 && vamcpsdi_isCommercialPresent(block)) {
+        const size_t at = w.beginFrame("COMR");
+        w.byte(ID3_FIELD_TEXTENCODING_ISO_8859_1);
+        w.text(latinText(comr.price), true);
+        char date[8] = {};  // a validated date has at least eight characters; none gives NULs
+        if (comr.validUntil != nullptr) {
+            std::memcpy(date, comr.validUntil.get(), strnlen(comr.validUntil.get(), sizeof date));
+        }
+        w.bytes(date, sizeof date);
+        w.text(latinText(comr.contactUrl), true);
+        w.byte(comr.recvAs == nullptr
+                   ? 0
+                   : static_cast<id3_byte_t>(std::strtol(comr.recvAs.get(), nullptr, 10)));
+        w.text(latinText(comr.sellerName), true);
+        w.text(latinText(comr.productDesc), true);
+        w.byte(0);  // no picture type; no picture follows
+        w.endFrame(at);
+        any = true;
+    }
+    const VAMCPSDi_ufid_t &ufid = block->ufid;
+    if (ufid.isEnabled == 1 && vamcpsdi_isUfidPresent(block)) {
+        const KURO_UINT32 size = std::min(ufid.identifierSize, VAMCPSDi_MAX_UFID_ID);
+        const size_t at = w.beginFrame("UFID");
+        LatinText owner = latinText(ufid.ownerId);
+        owner.length = std::min<size_t>(owner.length, VAMCPSDi_MAX_UFID_TOTAL - size);
+        w.text(owner, true);
+        if (ufid.identifier != nullptr) w.bytes(ufid.identifier.get(), size);
+        w.endFrame(at);
+        any = true;
+    }
+    if (!any) return 0;
+    if (out != nullptr) {
+        id3_byte_t *p = out + 6;
+        id3_render_syncsafe(&p, static_cast<uint32_t>(w.size() - 10), 4);
+    }
+    return w.size();
+}
+
+// The tag of a block in ISO-8859-1, written directly: measured, checked, written once.
+KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
+    const size_t length = writeLatin1Tag(block, nullptr);
+    if (length > VAMCPSDi_MAX_TAG_LEN) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s pad message too long, '%d bytes'",
+                        VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
+        return VAMCPSDi_FAIL;
+    }
+    VAMCPSDi_bytes_t bytes(static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length)));
+    if (bytes == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc tag failed in create %s",
+                        VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
+        return VAMCPSDi_FAIL;
+    }
+    block->renderedSize = static_cast<KURO_UINT32>(writeLatin1Tag(block, bytes.get()));
+    block->rendered = std::move(bytes);
+    return VAMCPSDi_OK;
+}
+
+// Builds the block's tag through the codec and renders it into block->rendered; 2 after an
+// error report. The tag is measured, checked against the PSD limit, and written once.
+KURO_UINT32 renderBuiltTag(VAMCPSDi_cntrlBlk_t *block) {
     const TagPtr tag = buildTag(block);
     if (tag == nullptr) {
         vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
@@ -325,6 +478,11 @@ KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {
     block->renderedSize = id3_tag_render(tag.get(), bytes.get());
     block->rendered = std::move(bytes);
     return VAMCPSDi_OK;
+}
+
+KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {
+    return block->textEncoding == ID3_FIELD_TEXTENCODING_ISO_8859_1 ? renderLatin1Tag(block)
+                                                                     : renderBuiltTag(block);
 }
 
 }  // namespace
@@ -448,6 +606,11 @@ KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **
     if (built == nullptr) return VAMCPSDi_FAIL;
     *msg = built;
     return VAMCPSDi_OK;
+}
+
+KURO_UINT32 vamcpsdi_renderThroughCodec(VAMCPSDi_cntrlBlk_t *block) {
+    vamcpsdi_contentChanged(block);
+    return renderBuiltTag(block);
 }
 
 void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block) {

@@ -181,6 +181,9 @@ KURO_UINT32 vamcpsdi_validateMsg(VAMCPSDi_cntrlBlk_t *block);
 KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **msg);
 KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg);
 void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg);
+// Renders the block's tag into block->rendered by building it through the codec, whatever the
+// encoding (the general path that the direct ISO-8859-1 writer must agree with); for tests.
+KURO_UINT32 vamcpsdi_renderThroughCodec(VAMCPSDi_cntrlBlk_t *block);
 // Drops the kept render: called whenever the block's texts, groups or encoding may change.
 void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block);
 
