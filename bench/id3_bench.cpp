@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "id3tag.h"
+#include "median_ratios.h"
 
 namespace {
 
@@ -288,46 +288,14 @@ void checkSameWork() {
     }
 }
 
-// Collects each benchmark's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // One figure per benchmark: the single run, or the median of repetitions.
-        for (const Run &run : runs)
-            if ((run.run_type == Run::RT_Iteration && run.repetitions <= 1) ||
-                run.aggregate_name == "median")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%s-byte PSD tag; %s-byte picture tag\n",
-                    std::to_string(psdBytes().size()).c_str(),
-                    std::to_string(pictureBytes().size()).c_str());
-        ratio("PSD tag parse + lookup + render", "BM_Psd600");
-        ratio("64 KiB APIC tag parse", "BM_Apic64k");
-    }
-
-  private:
-    void ratio(const char *what, const std::string &prefix) {
-        const auto ours = times_.find(prefix + "_Id3Codec");
-        const auto theirs = times_.find(prefix + "_TagLib");
-        if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) return;
-        std::printf("%s (medians): id3 codec %.0f ns, TagLib %.0f ns, id3 codec %.1fx faster\n", what,
-                    ours->second, theirs->second, theirs->second / ours->second);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     checkSameWork();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    std::printf("%zu-byte PSD tag; %zu-byte picture tag\n", psdBytes().size(),
+                pictureBytes().size());
+    return bench::runWithRatios(
+        argc, argv,
+        {{"PSD tag parse + read + render", "BM_Psd600_Id3Codec", "BM_Psd600_TagLib", "TagLib"},
+         {"64 KiB APIC tag parse", "BM_Apic64k_Id3Codec", "BM_Apic64k_TagLib", "TagLib"}});
 }
