@@ -192,6 +192,13 @@ TagPtr buildTag(const VAMCPSDi_cntrlBlk_t *block) {
 // A field that ID3 keeps in ISO-8859-1 (or a date), as its rendered bytes; null when empty.
 VAMCPSDi_text_t vamcpsdi_getFieldStr(const union id3_field *field, int encoding) {
     if (field == nullptr) return nullptr;
+    const enum id3_field_type type = id3_field_type(field);
+    if (type == ID3_FIELD_TYPE_LATIN1 || type == ID3_FIELD_TYPE_LATIN1FULL) {
+        // Rendered, such a field is its text as it stands.
+        const id3_latin1_t *latin1 = field->latin1.ptr;
+        return latin1 == nullptr ? nullptr
+                                 : vamcpsdi_dupText(reinterpret_cast<const char *>(latin1));
+    }
     const id3_length_t size = id3_field_render(field, nullptr, &encoding, 0);
     if (size == 0) return nullptr;
     VAMCPSDi_text_t text(static_cast<char *>(std::calloc(size + 1, 1)));
@@ -225,21 +232,16 @@ VAMCPSDi_text_t latin1OfText(const union id3_field *field) {
     return VAMCPSDi_text_t(reinterpret_cast<char *>(id3_ucs4_latin1duplicate(ucs4)));
 }
 
-VAMCPSDi_text_t latin1OfFrame(const id3_tag *tag, const char *id, unsigned index) {
-    return latin1OfText(fieldAt(id3_tag_findframe(tag, id, 0), index));
-}
-
-VAMCPSDi_text_t rawOfFrame(const id3_tag *tag, const char *id, unsigned index) {
-    return vamcpsdi_getFieldStr(fieldAt(id3_tag_findframe(tag, id, 0), index),
-                                ID3_FIELD_TEXTENCODING_ISO_8859_1);
+VAMCPSDi_text_t rawOfField(const id3_frame *frame, unsigned index) {
+    return vamcpsdi_getFieldStr(fieldAt(frame, index), ID3_FIELD_TEXTENCODING_ISO_8859_1);
 }
 
 void takeCommercial(VAMCPSDi_comr_t &comr, const id3_tag *tag) {
     const id3_frame *frame = id3_tag_findframe(tag, "COMR", 0);
     if (frame == nullptr) return;
-    comr.price = rawOfFrame(tag, "COMR", 1);
-    comr.validUntil = rawOfFrame(tag, "COMR", 2);
-    comr.contactUrl = rawOfFrame(tag, "COMR", 3);
+    comr.price = rawOfField(frame, 1);
+    comr.validUntil = rawOfField(frame, 2);
+    comr.contactUrl = rawOfField(frame, 3);
     const union id3_field *recvAs = fieldAt(frame, 4);
     if (recvAs != nullptr && id3_field_type(recvAs) == ID3_FIELD_TYPE_INT8) {
         char text[8];
@@ -254,7 +256,7 @@ void takeCommercial(VAMCPSDi_comr_t &comr, const id3_tag *tag) {
 void takeUfid(VAMCPSDi_ufid_t &ufid, const id3_tag *tag) {
     const id3_frame *frame = id3_tag_findframe(tag, "UFID", 0);
     if (frame == nullptr) return;
-    ufid.ownerId = rawOfFrame(tag, "UFID", 0);
+    ufid.ownerId = rawOfField(frame, 0);
     const union id3_field *field = fieldAt(frame, 1);
     if (field == nullptr || id3_field_type(field) != ID3_FIELD_TYPE_BINARYDATA) return;
     id3_length_t size = 0;
@@ -269,12 +271,16 @@ void takeUfid(VAMCPSDi_ufid_t &ufid, const id3_tag *tag) {
 
 // The four groups of a parsed tag, into a block that starts as a new handle.
 void takeTexts(VAMCPSDi_cntrlBlk_t &block, const id3_tag *tag) {
-    block.core.title = latin1OfFrame(tag, "TIT2", 1);
-    block.core.artist = latin1OfFrame(tag, "TPE1", 1);
-    block.core.album = latin1OfFrame(tag, "TALB", 1);
-    block.core.genre = latin1OfFrame(tag, "TCON", 1);
-    block.comm.title = latin1OfFrame(tag, "COMM", 2);
-    block.comm.desc = latin1OfFrame(tag, "COMM", 3);
+    const auto text = [tag](const char *id) {
+        return latin1OfText(fieldAt(id3_tag_findframe(tag, id, 0), 1));
+    };
+    block.core.title = text("TIT2");
+    block.core.artist = text("TPE1");
+    block.core.album = text("TALB");
+    block.core.genre = text("TCON");
+    const id3_frame *comm = id3_tag_findframe(tag, "COMM", 0);
+    block.comm.title = latin1OfText(fieldAt(comm, 2));
+    block.comm.desc = latin1OfText(fieldAt(comm, 3));
     takeCommercial(block.comr, tag);
     takeUfid(block.ufid, tag);
 }
@@ -318,18 +324,20 @@ LatinText latinText(const VAMCPSDi_text_t &text, bool singleLine = true) {
     return {text.get(), std::strlen(text.get()), singleLine};
 }
 
+// Writes at most `capacity` bytes at `out` and counts every byte it is given, so that one
+// pass both writes a tag that fits and measures one that does not.
 class DirectWriter {
   public:
-    explicit DirectWriter(id3_byte_t *out) : out_(out) {}
+    DirectWriter(id3_byte_t *out, size_t capacity) : out_(out), capacity_(capacity) {}
     size_t size() const { return size_; }
 
     void bytes(const void *data, size_t length) {
-        if (out_ != nullptr && length != 0) std::memcpy(out_ + size_, data, length);
+        if (fits(length)) std::memcpy(out_ + size_, data, length);
         size_ += length;
     }
     void byte(id3_byte_t value) { bytes(&value, 1); }
     void text(const LatinText &t, bool terminate) {
-        if (out_ != nullptr && t.length != 0) {
+        if (fits(t.length)) {
             id3_byte_t *p = out_ + size_;
             std::memcpy(p, t.text, t.length);
             if (t.singleLine) std::replace(p, p + t.length, id3_byte_t{'\n'}, id3_byte_t{' '});
@@ -345,7 +353,7 @@ class DirectWriter {
         return at;
     }
     void endFrame(size_t at) {
-        if (out_ == nullptr) return;
+        if (at + 6 > capacity_) return;
         const auto body = static_cast<uint32_t>(size_ - at - 6);
         id3_byte_t *p = out_ + at;
         if (id3_is_syncsafe_frame_enabled()) {
@@ -357,13 +365,16 @@ class DirectWriter {
     }
 
   private:
+    bool fits(size_t length) const { return length != 0 && size_ + length <= capacity_; }
+
     id3_byte_t *out_;
+    size_t capacity_;
     size_t size_ = 0;
 };
 
-// The tag's bytes at `out` (null: measure only); returns the tag's length, 0 without frames.
-size_t writeLatin1Tag(const VAMCPSDi_cntrlBlk_t *block, id3_byte_t *out) {
-    DirectWriter w(out);
+// The tag's length, 0 without frames; its bytes at `out` when they fit in `capacity`.
+size_t writeLatin1Tag(const VAMCPSDi_cntrlBlk_t *block, id3_byte_t *out, size_t capacity) {
+    DirectWriter w(out, capacity);
     w.bytes("ID3\x03\x00\x00\x00\x00\x00\x00", 10);  // the size is filled in below
     bool any = false;
     const auto textFrame = [&](const char *id, const VAMCPSDi_text_t &text) {
@@ -421,22 +432,26 @@ size_t writeLatin1Tag(const VAMCPSDi_cntrlBlk_t *block, id3_byte_t *out) {
         any = true;
     }
     if (!any) return 0;
-    if (out != nullptr) {
+    if (w.size() <= capacity) {
         id3_byte_t *p = out + 6;
         id3_render_syncsafe(&p, static_cast<uint32_t>(w.size() - 10), 4);
     }
     return w.size();
 }
 
-// The tag of a block in ISO-8859-1, written directly: measured, checked, written once.
+// The tag of a block in ISO-8859-1, written directly in one pass into room for the longest
+// tag a PSD message may carry, refused when it turns out longer, and kept at its own size.
 KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
-    const size_t length = writeLatin1Tag(block, nullptr);
+    id3_byte_t room[VAMCPSDi_MAX_TAG_LEN];
+    const size_t length = writeLatin1Tag(block, room, sizeof room);
     if (length > VAMCPSDi_MAX_TAG_LEN) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s pad message too long, '%d bytes'",
                         VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
         return VAMCPSDi_FAIL;
     }
+    // A tag without frames has length 0; it still gets a byte, so that the message record can
+    // be released with kuro_vam_freeId3PsdMsg.
     VAMCPSDi_bytes_t bytes(static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length)));
     if (bytes == nullptr) {
         vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
@@ -444,7 +459,8 @@ KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
                         VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
         return VAMCPSDi_FAIL;
     }
-    block->renderedSize = static_cast<KURO_UINT32>(writeLatin1Tag(block, bytes.get()));
+    if (length != 0) std::memcpy(bytes.get(), room, length);
+    block->renderedSize = static_cast<KURO_UINT32>(length);
     block->rendered = std::move(bytes);
     return VAMCPSDi_OK;
 }
