@@ -70,8 +70,7 @@ int main(int argc, char **argv) {
         argc, argv,
         {{"CRC-32, 1 KiB", "BM_KuroCrc32/1024", "BM_ZlibCrc32/1024", "zlib crc32"},
          {"CRC-32, 1 MiB", "BM_KuroCrc32/1048576", "BM_ZlibCrc32/1048576", "zlib crc32"},
-         {"CRC-32 table path, 1 KiB", "BM_KuroCrc32Table/1024", "BM_ZlibCrc32/1024",
-          "zlib crc32"},
+         {"CRC-32 table path, 1 KiB", "BM_KuroCrc32Table/1024", "BM_ZlibCrc32/1024", "zlib crc32"},
          {"CRC-32 table path, 1 MiB", "BM_KuroCrc32Table/1048576", "BM_ZlibCrc32/1048576",
           "zlib crc32"}});
 }

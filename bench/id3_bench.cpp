@@ -282,8 +282,8 @@ void checkSameWork() {
     const TagLib::ID3v2::Tag theirs(&file, 0);
     const Seen b = readPsdFrames(theirs);
     if (a.values != b.values) {
-        std::fprintf(stderr, "id3_bench: the codecs read different values (%zu, %zu)\n",
-                     a.values, b.values);
+        std::fprintf(stderr, "id3_bench: the codecs read different values (%zu, %zu)\n", a.values,
+                     b.values);
         std::exit(1);
     }
 }

@@ -125,15 +125,14 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const KURO_UINT
 
 // a * x^distance + b, modulo P (congruent, not reduced); `k` holds the distance's constants.
 __attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i a, __m128i k, __m128i b) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11),
-                                       _mm_clmulepi64_si128(a, k, 0x00)),
-                         b);
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
 }
 
 // The register after `n` >= 64 bytes from `seed`.
 __attribute__((target("pclmul,ssse3"))) KURO_UINT32 updateClmul(KURO_UINT32 seed,
-                                                                 const KURO_UINT8 *p,
-                                                                 std::size_t n) {
+                                                                const KURO_UINT8 *p,
+                                                                std::size_t n) {
     // Low 64 bits: the constant for the low half; high: for the high half.
     const __m128i k1 = _mm_set_epi64x(static_cast<long long>(xPowMod(128 + 64)),
                                       static_cast<long long>(xPowMod(128)));
@@ -210,8 +209,9 @@ KURO_UINT32 kuro_crc_calc(const KURO_UINT8 *data, KURO_SINT32 length, KURO_UINT3
         return 1;
     }
     const std::size_t n = (data != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
-    *crc = KURO_CRCi_crcTable == &kTables32 ? update32(KURO_CRCi_seed, data, n)
-                                            : updateSliced(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, n);
+    *crc = KURO_CRCi_crcTable == &kTables32
+               ? update32(KURO_CRCi_seed, data, n)
+               : updateSliced(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, n);
     return 1;
 }
 

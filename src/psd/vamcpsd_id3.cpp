@@ -498,7 +498,7 @@ KURO_UINT32 renderBuiltTag(VAMCPSDi_cntrlBlk_t *block) {
 
 KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {
     return block->textEncoding == ID3_FIELD_TEXTENCODING_ISO_8859_1 ? renderLatin1Tag(block)
-                                                                     : renderBuiltTag(block);
+                                                                    : renderBuiltTag(block);
 }
 
 }  // namespace

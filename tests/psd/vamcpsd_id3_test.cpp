@@ -281,8 +281,7 @@ TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
         kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
                                rng() % 3 == 0 ? nullptr : randomText(80).c_str());
         kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
-                                  ("u" + randomText(30)).c_str(),
-                                  std::to_string(rng() % 9).c_str(),
+                                  ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
                                   ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
         std::vector<KURO_UINT8> id(1 + rng() % 64);
         for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
