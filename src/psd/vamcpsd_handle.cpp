@@ -80,6 +80,33 @@ KURO_VAM_HANDLE_t registerBlock(std::unique_ptr<VAMCPSDi_cntrlBlk_t> block) noex
     });
 }
 
+// Operations that leave the texts, groups and encoding as they are, so that a tag rendered
+// before them still stands for the content. Every other operation drops the kept render.
+bool keepsContent(VAMCPSDi_api_t api) {
+    switch (api) {
+        case VAMCPSDi_API_GET_ERROR_NUM:
+        case VAMCPSDi_API_GET_ERROR_STR:
+        case VAMCPSDi_API_GET_TEXT:
+        case VAMCPSDi_API_GET_UFID_ID:
+        case VAMCPSDi_API_GET_UFID_SIZE:
+        case VAMCPSDi_API_IS_ENABLED:
+        case VAMCPSDi_API_GET_ENCODING:
+        case VAMCPSDi_API_VALIDATE:
+        case VAMCPSDi_API_GET_ID3:
+        case VAMCPSDi_API_GET_LENGTH:
+        case VAMCPSDi_API_CREATE:
+        case VAMCPSDi_API_SEND:
+        case VAMCPSDi_API_SEND_BUF:
+        case VAMCPSDi_API_SEND_RAW:
+        case VAMCPSDi_API_SAVE:
+        case VAMCPSDi_API_SPRINT:
+        case VAMCPSDi_API_FPRINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A copy of `text` for a setter: false when a text was given but memory for its copy ran out.
 bool copyText(const char *text, VAMCPSDi_text_t *copy) {
     *copy = vamcpsdi_dupText(text);
@@ -149,8 +176,9 @@ VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t ap
             Registry &r = registry();
             std::lock_guard lock(r.mutex);
             auto it = r.blocks.find(handle);
-            if (it != r.blocks.end() && it->second->handle == handle) return it->second.get();
-            return nullptr;
+            if (it == r.blocks.end() || it->second->handle != handle) return nullptr;
+            if (!keepsContent(api)) vamcpsdi_contentChanged(it->second.get());
+            return it->second.get();
         });
     }
     if (found == nullptr) logBadHandle(handle, api);
