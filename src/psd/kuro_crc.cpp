@@ -119,6 +119,10 @@ KURO_UINT32 kuro_crc_calc(const KURO_UINT8 *data, KURO_SINT32 length, KURO_UINT3
     return 1;
 }
 
+KURO_UINT32 kuro_crci_crc32(const KURO_UINT8 *data, std::size_t length) {
+    return updateSliced(kTables32, kWidth32.seed, data, data != nullptr ? length : 0);
+}
+
 const KURO_UINT32 *kuro_crci_table() {
     return KURO_CRCi_crcTable != nullptr ? (*KURO_CRCi_crcTable)[0].data() : nullptr;
 }

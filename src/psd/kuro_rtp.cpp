@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kuro_crc.h"
+#include "kuro_crc_internal.h"
 #include "psd_bytes_internal.h"
 
 using psd_bytes::readLe32;
@@ -51,11 +51,9 @@ TypeFields unpackPayloadType(KURO_UINT32 word) {
             (word >> kTbdShift) & 0x7FFFFu, word & 0x3Fu};
 }
 
+// The pure CRC: building or parsing messages on two threads never touches shared state.
 KURO_UINT32 crc32Of(const KURO_UINT8 *data, KURO_UINT32 length) {
-    KURO_UINT32 crc = 0;
-    kuro_crc_init(32);
-    kuro_crc_calc(data, static_cast<KURO_SINT32>(length), &crc);
-    return crc;
+    return kuro_crci_crc32(data, length);
 }
 
 template <typename T>
@@ -118,7 +116,9 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     if (type.hasExt) {
         if (avail < offset + kExtLenWordSize) return refuseShort();
         const KURO_UINT32 extLen = readLe32(input + offset);  // counts the word itself
-        put(out.hdrExtSize, extLen >= kExtLenWordSize ? extLen - kExtLenWordSize : 0u);
+        // A length shorter than its own word would start the body inside the word.
+        if (extLen < kExtLenWordSize) return refuseShort();
+        put(out.hdrExtSize, extLen - kExtLenWordSize);
         offset += extLen;
     }
     if (avail < offset || avail - offset < bodySize) return refuseShort();

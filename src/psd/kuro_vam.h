@@ -154,8 +154,15 @@ KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg);
 /* Waits for one PSD message on UDP port (any local address) and stores it in the handle. The
  * library keeps one receive endpoint open between calls on the same port, whichever handle makes
  * them, so that messages that arrive while the caller is busy wait in the socket; a call for
- * another port closes it. Ports outside 1 to 65535 fail. */
+ * another port closes it. Ports outside 1 to 65535 fail, and so does a port that another socket
+ * holds. A datagram longer than 32768 bytes fails with code 6. */
 KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port);
+/* Opens the library's receive endpoint on UDP port now, as kuro_vam_recvPsdMsg would, so that
+ * PSD messages wait in its socket from this moment, and stores in *bufferSize (when not null) the
+ * kernel receive buffer granted to it, in bytes as the kernel counts them (its bookkeeping
+ * included, about twice the data it holds). The endpoint binds without address reuse: when
+ * another socket holds the port it fails (2) and that socket keeps its traffic. */
+KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize);
 /* The same from recvBufLen bytes of a transport message in memory; the caller keeps them. */
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,
                                           KURO_UINT32 recvBufLen);

@@ -427,7 +427,7 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
                         "E_FORMAT", "");
         return VAMCPSDi_FAIL;
     }
-    TagPtr tag(id3_tag_parse(id3Msg->tag, id3Msg->len));
+    TagPtr tag(id3_tag_parse_bounded(id3Msg->tag, id3Msg->len, VAMCPSDi_MAX_INFLATED));
     if (tag == nullptr) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,

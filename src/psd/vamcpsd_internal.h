@@ -137,6 +137,9 @@ enum VAMCPSDi_api_t : int {
 constexpr KURO_UINT32 VAMCPSDi_OK = 1;
 constexpr KURO_UINT32 VAMCPSDi_FAIL = 2;
 constexpr KURO_UINT32 VAMCPSDi_MAX_TAG_LEN = 1024;
+// What the compressed frames of one received tag may inflate to in all: a PSD tag renders to at
+// most VAMCPSDi_MAX_TAG_LEN bytes, so a tag that asks for more is refused before inflating.
+constexpr KURO_UINT32 VAMCPSDi_MAX_INFLATED = 32 * 1024;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_ID = 64;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "kuro_rtp.h"
 #include "vamcmsg.h"
@@ -16,9 +18,9 @@
 namespace {
 
 constexpr KURO_SINT32 kPsdPort = 11000;
-// Asked of the kernel for the receive endpoint (it caps the request at its own limit), so that
-// a burst of PSD messages waits in the socket while the caller is busy.
-constexpr int kRxBufferBytes = 1 << 20;
+// Asked of the kernel for the receive endpoint (forced past the system's limit where the process
+// may), so that a burst of PSD messages waits in the socket while the caller is busy.
+constexpr int kRxBufferBytes = 8 << 20;
 
 // A receive endpoint of the transfer module; closed when its last user lets go.
 class RxEndpoint {
@@ -28,7 +30,10 @@ class RxEndpoint {
     RxEndpoint &operator=(const RxEndpoint &) = delete;
     ~RxEndpoint() { close(); }
 
-    KURO_UINT32 open() { return vamcxfer_openRx(&link_, static_cast<KURO_UINT32>(port_)); }
+    // Without address reuse: a second receiver on the port fails instead of taking its traffic.
+    KURO_UINT32 open() {
+        return vamcxferi_openRxExclusive(&link_, static_cast<KURO_UINT32>(port_), kRxBufferBytes);
+    }
     KURO_UINT32 close() { return link_ == nullptr ? 1 : vamcxfer_close(&link_); }
     void *link() const { return link_; }
     KURO_SINT32 port() const { return port_; }
@@ -79,8 +84,6 @@ std::shared_ptr<RxEndpoint> endpointFor(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 
                         "XFER_RX", "");
         return nullptr;
     }
-    const int fd = vamcxferi_socket(endpoint->link());
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRxBufferBytes, sizeof kRxBufferBytes);
     rx.current = endpoint;
     return endpoint;
 }
@@ -197,22 +200,47 @@ KURO_UINT32 vamcpsdi_openRx(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 port) {
 
 // ---- receive ----
 
+KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize) {
+    std::shared_ptr<RxEndpoint> endpoint = endpointFor(nullptr, port);
+    if (endpoint == nullptr) return VAMCPSDi_FAIL;
+    const int granted = vamcxferi_rcvBufSize(endpoint->link());
+    if (bufferSize != nullptr) *bufferSize = granted > 0 ? static_cast<KURO_UINT32>(granted) : 0;
+    return VAMCPSDi_OK;
+}
+
 KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
     if (block == nullptr) return VAMCPSDi_FAIL;
     std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
     if (endpoint == nullptr) return VAMCPSDi_FAIL;
-    KURO_SINT8 *datagram = nullptr;
-    KURO_UINT32 length = 0;
-    if (vamcxfer_recv(endpoint->link(), &datagram, &length) != 1) {
-        vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
+    // Each receiving thread keeps one datagram buffer for all its receives; the message body is
+    // copied out of it into the handle.
+    thread_local std::unique_ptr<KURO_UINT8[]> datagram;
+    if (datagram == nullptr) datagram.reset(new (std::nothrow) KURO_UINT8[VAMCXFER_MAX_DATAGRAM]);
+    if (datagram == nullptr) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
                         "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
-                        "XFER_RX", "");
-        dropEndpoint(endpoint);
+                        "E_SYSTEM", "");
         return VAMCPSDi_FAIL;
     }
-    VAMCPSDi_bytes_t owned(reinterpret_cast<KURO_UINT8 *>(datagram));
-    return takeTransport(block, owned.get(), length, VAMCPSDi_SITE_RX_RTP_PARSE);
+    KURO_UINT32 length = 0;
+    switch (vamcxferi_recvInto(endpoint->link(), datagram.get(), VAMCXFER_MAX_DATAGRAM, &length)) {
+        case VAMCXFERi_RECV_OK:
+            return takeTransport(block, datagram.get(), length, VAMCPSDi_SITE_RX_RTP_PARSE);
+        case VAMCXFERi_RECV_TOO_LONG:
+            vamcpsdi_report(block, KURO_VAM_RTP_PARSE_ERROR,
+                            "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
+                            VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE",
+                            "(datagram longer than 32768 bytes)");
+            return VAMCPSDi_FAIL;
+        case VAMCXFERi_RECV_FAILED:
+            break;
+    }
+    vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
+                    "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
+                    "XFER_RX", "");
+    dropEndpoint(endpoint);
+    return VAMCPSDi_FAIL;
 }
 
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,

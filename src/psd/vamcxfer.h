@@ -68,8 +68,9 @@ KURO_UINT32 vamcxfer_sendToEl(void *vamcxfer, KURO_UINT8 elVer, KURO_UINT8 elMsg
 KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *destAddr,
                                          const KURO_SINT8 *buf, KURO_UINT32 bufLen);
 
-/* Waits without time limit for one datagram (at most 32768 bytes are taken). *buf receives a new
- * buffer of exactly *bufLen bytes, released by the caller with free(). */
+/* Waits without time limit for one datagram. *buf receives a new buffer of exactly *bufLen bytes,
+ * released by the caller with free(). A datagram longer than 32768 bytes is dropped and the
+ * receive fails with the text "received datagram longer than 32768 bytes". */
 KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen);
 
 /* Closes the endpoint, releases it and sets *vamcxfer to null. */

@@ -120,4 +120,15 @@ TEST(KuroCrc, FastPathMatchesBytewiseAndBitSerial) {
     }
 }
 
+// The pure width-32 form gives kuro_crc_calc's result whatever width is selected, and leaves
+// the selection alone.
+TEST(KuroCrc, PureCrc32IgnoresAndKeepsTheSelectedWidth) {
+    const std::string_view check = "123456789";
+    const auto *p = reinterpret_cast<const KURO_UINT8 *>(check.data());
+    ASSERT_EQ(kuro_crc_init(8), 1u);
+    EXPECT_EQ(kuro_crci_crc32(p, check.size()), 0xD63FA26Bu);
+    EXPECT_EQ(kuro_crci_crc32(nullptr, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(crcOf(check), 0xF7000000u);
+}
+
 }  // namespace

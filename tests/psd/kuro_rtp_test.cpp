@@ -317,12 +317,17 @@ TEST(KuroRtp, MessagesClaimingMoreThanTheyCarry) {
         {"extension length one more", withExt.msg, 16, 9},
         {"extension length huge", withExt.msg, 16, 0xFFFFFFF0u},
         {"extension flag without extension", plain.msg, 0, 0x18000011u},
+        // Shorter than its own length word: the body would start inside the word.
+        {"extension length 0", withExt.msg, 16, 0},
+        {"extension length 3", withExt.msg, 16, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes msg = c.msg;
         for (int i = 0; i < 4; ++i) msg[c.at + i] = static_cast<KURO_UINT8>(c.value >> (8 * i));
-        EXPECT_EQ(parseExact(msg).result, 2u);
+        std::string printed;
+        EXPECT_EQ(parseExact(msg, &printed).result, 2u);
+        EXPECT_EQ(printed, "   kuro_rtp_parse message shorter than its header says \n");
     }
 }
 
