@@ -53,6 +53,7 @@ extern "C" {
 #define IPC_SOCKBUF_128K 131072    /* socket buffer on request (IPC_CONTROL_SET_UDP_SOCKBUF_128K) */
 #define IPC_MAX_TIMEOUT_MS 2147483u /* time-outs above this (other than forever) are capped */
 #define IPC_WAIT_FOREVER 0xFFFFFFFFu /* time-out: wait without limit */
+#define IPC_MAX_RECV_BODY 16777216u /* largest body a receive without a limit accepts */
 #define IPC_SM_MAX_BUFFERS 128     /* buffers of a shared-memory conduit */
 #define IPC_SM_DEFAULT_SLEEP 10000 /* microseconds between two semaphore attempts */
 #define IPC_CONDUIT_LIST_LEN 8     /* handles in a conduit list (ipc_select) */
