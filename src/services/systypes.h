@@ -28,6 +28,14 @@ typedef double FLOAT64;
 #define FALSE 0
 #endif
 
+/* Marks the services' C operations as never throwing when a C++ unit includes their headers:
+ * their implementations catch every C++ exception and report it as a failure. */
+#ifdef __cplusplus
+#define SYS_NOEXCEPT noexcept
+#else
+#define SYS_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 }
 #endif

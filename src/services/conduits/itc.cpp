@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cboundary_internal.h"
 #include "err_internal.h"
 #include "itc_internal.h"
 #include "mem.h"
@@ -202,9 +203,9 @@ struct timespec itciDeadline(const struct timespec &now, UINT32 ms) {
     return deadline;
 }
 
-extern "C" {
+namespace {
 
-UINT32 itc_init(ITC_QUE_HANDLE_t *msgQueHandle) {
+UINT32 itci_init(ITC_QUE_HANDLE_t *msgQueHandle) {
     if (msgQueHandle == nullptr) return nullHandle(__LINE__, "itc_init");
     std::memset(msgQueHandle, 0, sizeof(*msgQueHandle));
     if (pthread_mutex_init(&msgQueHandle->mutex, nullptr) != 0) {
@@ -225,7 +226,7 @@ UINT32 itc_init(ITC_QUE_HANDLE_t *msgQueHandle) {
     return ITC_OK;
 }
 
-UINT32 itc_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidth, UINT32 mode) {
+UINT32 itci_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidth, UINT32 mode) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr) return nullHandle(__LINE__, "itc_open");
     QueueLock lock(q);
@@ -283,7 +284,7 @@ UINT32 itc_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidt
     return ITC_OK;
 }
 
-UINT32 itc_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 outMsgSize) {
+UINT32 itci_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 outMsgSize) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr || outQueMsg == nullptr) return nullHandle(__LINE__, "itc_getbuf");
     QueueLock lock(q);
@@ -311,7 +312,7 @@ UINT32 itc_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 outMs
     return ITC_OK;
 }
 
-UINT32 itc_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize) {
+UINT32 itci_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr) return nullHandle(__LINE__, "itc_send");
     QueueLock lock(q);
@@ -380,8 +381,8 @@ UINT32 itc_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize
     return ITC_OK;
 }
 
-UINT32 itc_recv(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 *outMsgSize,
-                UINT32 timeout_msec) {
+UINT32 itci_recv(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 *outMsgSize,
+                 UINT32 timeout_msec) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr || outQueMsg == nullptr || outMsgSize == nullptr) {
         return nullHandle(__LINE__, "itc_recv");
@@ -407,7 +408,7 @@ UINT32 itc_recv(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 *outMsg
     return ITC_OK;
 }
 
-UINT32 itc_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg) {
+UINT32 itci_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr) return nullHandle(__LINE__, "itc_freebuf");
     QueueLock lock(q);
@@ -425,7 +426,7 @@ UINT32 itc_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg) {
     return ITC_OK;
 }
 
-UINT32 itc_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status) {
+UINT32 itci_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr || status == nullptr) return nullHandle(__LINE__, "itc_stat");
     QueueLock lock(q);
@@ -443,7 +444,7 @@ UINT32 itc_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status) {
     return ITC_OK;
 }
 
-UINT32 itc_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd) {
+UINT32 itci_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr) return nullHandle(__LINE__, "itc_ctrl");
     QueueLock lock(q);
@@ -453,7 +454,7 @@ UINT32 itc_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd) {
     return ITC_OK;
 }
 
-UINT32 itc_close(ITC_QUE_HANDLE_t *itcQueHandle) {
+UINT32 itci_close(ITC_QUE_HANDLE_t *itcQueHandle) {
     ITC_QUE_HANDLE_t *q = itcQueHandle;
     if (q == nullptr) return nullHandle(__LINE__, "itc_close");
     QueueLock lock(q);
@@ -467,9 +468,54 @@ UINT32 itc_close(ITC_QUE_HANDLE_t *itcQueHandle) {
     return ITC_OK;
 }
 
-UINT32 itc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+}  // namespace
+
+// The C operations: each runs its body behind the C boundary.
+
+UINT32 itc_init(ITC_QUE_HANDLE_t *msgQueHandle) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL, [&] { return itci_init(msgQueHandle); });
+}
+
+UINT32 itc_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidth,
+                UINT32 mode) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL,
+                     [&] { return itci_open(itcQueHandle, queLength, queWidth, mode); });
+}
+
+UINT32 itc_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg,
+                  UINT32 outMsgSize) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL,
+                     [&] { return itci_getbuf(itcQueHandle, outQueMsg, outMsgSize); });
+}
+
+UINT32 itc_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL,
+                     [&] { return itci_send(itcQueHandle, inQueMsg, inMsgSize); });
+}
+
+UINT32 itc_recv(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 *outMsgSize,
+                UINT32 timeout_msec) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL,
+                     [&] { return itci_recv(itcQueHandle, outQueMsg, outMsgSize, timeout_msec); });
+}
+
+UINT32 itc_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL, [&] { return itci_freebuf(itcQueHandle, inQueMsg); });
+}
+
+UINT32 itc_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL, [&] { return itci_stat(itcQueHandle, status); });
+}
+
+UINT32 itc_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL, [&] { return itci_ctrl(itcQueHandle, cmnd); });
+}
+
+UINT32 itc_close(ITC_QUE_HANDLE_t *itcQueHandle) SYS_NOEXCEPT {
+    return cBoundary(ITCi_error, ITC_FAIL, [&] { return itci_close(itcQueHandle); });
+}
+
+UINT32 itc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     ITCi_error.handOut(lastRetCode, lastErrorStr);
     return ITC_OK;
 }
-
-}  // extern "C"

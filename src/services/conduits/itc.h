@@ -90,43 +90,44 @@ typedef struct {
 
 /* Prepares the mutex and the condition variable and marks the handle not open. Called once per
  * handle, before any other operation (never on an open queue). */
-UINT32 itc_init(ITC_QUE_HANDLE_t *msgQueHandle);
+UINT32 itc_init(ITC_QUE_HANDLE_t *msgQueHandle) SYS_NOEXCEPT;
 
 /* Allocates the ring (queLength elements of queWidth payload bytes) and opens the queue in `mode`
  * (an ITC_QUE_MODE_t). A length of 0, an unknown mode or an open queue is refused; a failed open
  * releases whatever it had allocated. */
-UINT32 itc_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidth, UINT32 mode);
+UINT32 itc_open(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 queLength, UINT32 queWidth,
+                UINT32 mode) SYS_NOEXCEPT;
 
 /* Zero-copy mode: lends a free element's payload (*outQueMsg) for a message of outMsgSize bytes
  * (at most the width). */
-UINT32 itc_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 outMsgSize);
+UINT32 itc_getbuf(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 outMsgSize) SYS_NOEXCEPT;
 
 /* Puts a message: copy mode copies inMsgSize bytes; zero-copy mode queues a payload lent by
  * itc_getbuf; pointer mode queues the pointer itself. Fails when the ring is full. */
-UINT32 itc_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize);
+UINT32 itc_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSize) SYS_NOEXCEPT;
 
 /* Takes the oldest message, waiting up to timeout_msec milliseconds for one (0: no wait,
  * ITC_WAIT_FOREVER: no limit). Copy mode copies the message to *outQueMsg, a buffer of at least
  * `width` bytes; zero-copy mode sets *outQueMsg to the element's payload (given back with
  * itc_freebuf); pointer mode sets it to the pointer sent. *outMsgSize gets the size sent. */
 UINT32 itc_recv(ITC_QUE_HANDLE_t *itcQueHandle, void **outQueMsg, UINT32 *outMsgSize,
-                UINT32 timeout_msec);
+                UINT32 timeout_msec) SYS_NOEXCEPT;
 
 /* Zero-copy mode: gives back a payload that was lent and not sent, or that was received. */
-UINT32 itc_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg);
+UINT32 itc_freebuf(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg) SYS_NOEXCEPT;
 
 /* Copies the queue's figures into *status (also of a queue that is not open). */
-UINT32 itc_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status);
+UINT32 itc_stat(ITC_QUE_HANDLE_t *itcQueHandle, ITC_QUE_STAT_t *status) SYS_NOEXCEPT;
 
 /* ITC_CONTROL_HIGH_MARK_RESET sets highMark to 0; any other command does nothing. */
-UINT32 itc_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd);
+UINT32 itc_ctrl(ITC_QUE_HANDLE_t *itcQueHandle, UINT32 cmnd) SYS_NOEXCEPT;
 
 /* Releases the ring and marks the queue not open; queued messages are dropped (data that
  * pointer-mode messages point at is the users' and is not released). */
-UINT32 itc_close(ITC_QUE_HANDLE_t *itcQueHandle);
+UINT32 itc_close(ITC_QUE_HANDLE_t *itcQueHandle) SYS_NOEXCEPT;
 
 /* 0; the module's last code (when lastRetCode is not null) and its last-error text. */
-UINT32 itc_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 itc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 /* Build-information block of the queue module. */
 extern const CHAR itc_verInfo[];

@@ -72,7 +72,7 @@ void recordFree(const void *block, const CHAR *file, UINT32 line) {
 
 }  // namespace
 
-void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) {
+void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT {
     if (!lockForCall()) return nullptr;
     void *block = std::malloc(nbytes);
     if (tracing()) recordAlloc(block, nbytes, file, line);
@@ -82,7 +82,7 @@ void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) {
     return block;
 }
 
-void *mem_release(UINT32 line, const CHAR *file, void *ap) {
+void *mem_release(UINT32 line, const CHAR *file, void *ap) SYS_NOEXCEPT {
     if (ap == nullptr) return nullptr;
     if (!lockForCall()) return nullptr;
     if (tracing()) recordFree(ap, file, line);
@@ -94,7 +94,7 @@ void *mem_release(UINT32 line, const CHAR *file, void *ap) {
     return reinterpret_cast<void *>(handedBack);
 }
 
-UINT32 mem_ctrl(MEM_CONTROL_t ctrl) {
+UINT32 mem_ctrl(MEM_CONTROL_t ctrl) SYS_NOEXCEPT {
     switch (ctrl) {
         case MEM_CONTROL_LOCK:
             if (!lockForCall()) return kMemFail;

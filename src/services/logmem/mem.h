@@ -21,13 +21,13 @@ typedef enum {
 
 /* A new block of nbytes bytes (contents undefined), or NULL when the allocator fails. line and
  * file name the call site (file: the caller's source name without extension). */
-void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes);
+void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT;
 
 /* Frees ap and returns it; NULL (and nothing done) when ap is NULL. */
-void *mem_release(UINT32 line, const CHAR *file, void *ap);
+void *mem_release(UINT32 line, const CHAR *file, void *ap) SYS_NOEXCEPT;
 
 /* 1 on success, 2 on failure or an unknown control. */
-UINT32 mem_ctrl(MEM_CONTROL_t ctrl);
+UINT32 mem_ctrl(MEM_CONTROL_t ctrl) SYS_NOEXCEPT;
 
 /* Build-information block of the allocation module. */
 extern const CHAR mem_verInfo[];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cboundary_internal.h"
 #include "cfg_internal.h"
 
 constinit ModuleError CFGi_error{"cfg"};
@@ -220,94 +221,111 @@ void cfgi_countAlloc() {
     CFGi_allocCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-UINT32 cfg_init(const CHAR *pFileName) {
-    if (pFileName == nullptr || pFileName[0] == '\0')
-        return CFGi_error.fail(__LINE__, CFG_ERROR, "error initializing configuration data base");
-    CFGi_init = 0;
-    std::snprintf(CFGi_fileName, sizeof CFGi_fileName, "%s", pFileName);
-    const std::string mainFile = pFileName;
-    int err = 0;
-    if (!opens(mainFile, &err)) {
-        openError(__LINE__, mainFile, err);
-        return CFG_ERROR;
-    }
+UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        if (pFileName == nullptr || pFileName[0] == '\0')
+            return CFGi_error.fail(__LINE__, CFG_ERROR,
+                                   "error initializing configuration data base");
+        CFGi_init = 0;
+        std::snprintf(CFGi_fileName, sizeof CFGi_fileName, "%s", pFileName);
+        const std::string mainFile = pFileName;
+        int err = 0;
+        if (!opens(mainFile, &err)) {
+            openError(__LINE__, mainFile, err);
+            return CFG_ERROR;
+        }
 
-    CFGi_allocCount = 0;
-    CFGi_STATE_t &s = state();
-    s.cache.clear();
-    s.files.clear();
-    s.filesBuilt = false;
-    if (!loadCache(mainFile) || !buildFileList(mainFile))
-        return CFGi_error.fail(__LINE__, CFG_ERROR,
-                               "error accessing configuration database file for %s",
-                               CFGi_error.text());
-    CFGi_init = 1;
-    return CFG_OK;
+        CFGi_allocCount = 0;
+        CFGi_STATE_t &s = state();
+        s.cache.clear();
+        s.files.clear();
+        s.filesBuilt = false;
+        if (!loadCache(mainFile) || !buildFileList(mainFile))
+            return CFGi_error.fail(__LINE__, CFG_ERROR,
+                                   "error accessing configuration database file for %s",
+                                   CFGi_error.text());
+        CFGi_init = 1;
+        return CFG_OK;
+    });
 }
 
-UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen) {
-    if (pData == nullptr) return noBlockPointer();
-    for (const CFGi_RD_INCLUDE_t &entry : state().cache)
-        if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) == CfgiFound::yes)
-            return CFG_OK;
-    return lookupFiles(pKey, pElement, pData, pLen);
+UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        if (pData == nullptr) return noBlockPointer();
+        for (const CFGi_RD_INCLUDE_t &entry : state().cache)
+            if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) == CfgiFound::yes)
+                return CFG_OK;
+        return lookupFiles(pKey, pElement, pData, pLen);
+    });
 }
 
 UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, void *pData,
-                   UINT32 *pLen) {
-    if (pData == nullptr) return noBlockPointer();
-    if (file != nullptr) {
-        for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
-            if (baseName(entry.fName) != file) continue;
-            if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) == CfgiFound::yes)
-                return CFG_OK;
-            break;
+                   UINT32 *pLen) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        if (pData == nullptr) return noBlockPointer();
+        if (file != nullptr) {
+            for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
+                if (baseName(entry.fName) != file) continue;
+                if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) ==
+                    CfgiFound::yes)
+                    return CFG_OK;
+                break;
+            }
         }
-    }
-    return lookupFiles(pKey, pElement, pData, pLen);
+        return lookupFiles(pKey, pElement, pData, pLen);
+    });
 }
 
-UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData, UINT32 len) {
-    for (const std::string &file : state().files) {
-        const CfgiFound done = cfgi_rewriteFile(file, pKey, pElement, pData, len);
-        if (done == CfgiFound::yes) return CFG_OK;
-        // The element is there but keeps its old value: report why, and write no other file.
-        if (done == CfgiFound::refused) return CFGi_error.code();
-    }
-    return notFound(pKey, pElement);
+UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData,
+                  UINT32 len) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        for (const std::string &file : state().files) {
+            const CfgiFound done = cfgi_rewriteFile(file, pKey, pElement, pData, len);
+            if (done == CfgiFound::yes) return CFG_OK;
+            // The element is there but keeps its old value: report why, and write no other file.
+            if (done == CfgiFound::refused) return CFGi_error.code();
+        }
+        return notFound(pKey, pElement);
+    });
 }
 
-UINT32 cfg_free(void *pData) {
-    CHAR **slot = static_cast<CHAR **>(pData);
-    if (slot == nullptr || *slot == nullptr || CFGI_RELEASE(*slot) == nullptr)
-        return CFGi_error.fail(__LINE__, CFG_ERROR, "error feeing up memory");
-    *slot = nullptr;
-    return CFG_OK;
+UINT32 cfg_free(void *pData) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        CHAR **slot = static_cast<CHAR **>(pData);
+        if (slot == nullptr || *slot == nullptr || CFGI_RELEASE(*slot) == nullptr)
+            return CFGi_error.fail(__LINE__, CFG_ERROR, "error feeing up memory");
+        *slot = nullptr;
+        return CFG_OK;
+    });
 }
 
-UINT32 cfg_getFormat(CHAR **pFormat) {
-    std::lock_guard lock(CFGi_formatMutex);
-    if (pFormat == nullptr || CFGi_format[0] == '\0')
-        return CFGi_error.fail(__LINE__, CFG_ERROR, "empty format specifier");
-    *pFormat = CFGi_format;
-    return CFG_OK;
-}
-
-UINT32 cfg_stat(CFG_STAT_t *pStat) {
-    if (pStat == nullptr)
-        return CFGi_error.fail(__LINE__, CFG_ERROR, "error cfg_stat called with null pointer");
-    pStat->init = CFGi_init;
-    pStat->allocCount = CFGi_allocCount.load(std::memory_order_relaxed);
-    std::memcpy(pStat->fileName, CFGi_fileName, sizeof pStat->fileName);
-    {
+UINT32 cfg_getFormat(CHAR **pFormat) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
         std::lock_guard lock(CFGi_formatMutex);
-        std::memcpy(pStat->format, CFGi_format, sizeof pStat->format);
-    }
-    std::memcpy(&pStat->open, &CFGi_mutex, sizeof pStat->open);
-    return CFG_OK;
+        if (pFormat == nullptr || CFGi_format[0] == '\0')
+            return CFGi_error.fail(__LINE__, CFG_ERROR, "empty format specifier");
+        *pFormat = CFGi_format;
+        return CFG_OK;
+    });
 }
 
-UINT32 cfg_error(UINT32 *pCode, CHAR **pText) {
+UINT32 cfg_stat(CFG_STAT_t *pStat) SYS_NOEXCEPT {
+    return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        if (pStat == nullptr)
+            return CFGi_error.fail(__LINE__, CFG_ERROR, "error cfg_stat called with null pointer");
+        pStat->init = CFGi_init;
+        pStat->allocCount = CFGi_allocCount.load(std::memory_order_relaxed);
+        std::memcpy(pStat->fileName, CFGi_fileName, sizeof pStat->fileName);
+        {
+            std::lock_guard lock(CFGi_formatMutex);
+            std::memcpy(pStat->format, CFGi_format, sizeof pStat->format);
+        }
+        std::memcpy(&pStat->open, &CFGi_mutex, sizeof pStat->open);
+        return CFG_OK;
+    });
+}
+
+UINT32 cfg_error(UINT32 *pCode, CHAR **pText) SYS_NOEXCEPT {
     CFGi_error.handOut(pCode, pText);
     return CFG_OK;
 }

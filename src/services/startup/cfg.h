@@ -53,7 +53,7 @@ typedef struct {
  * writing, loads the read-only includes listed in "INCLUDES/RD" into memory, and builds the list
  * of read-write files (the main file, then the includes of "INCLUDES/RW" under the folder of
  * "INCLUDE/PARAMS" "base"). Runs once, before other threads read settings. */
-UINT32 cfg_init(const CHAR *pFileName);
+UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT;
 
 /* Finds element pElement of record pKey, searching the read-only includes first, then the main
  * file and the read-write includes, and parses its value. pData is the address of a block
@@ -62,12 +62,12 @@ UINT32 cfg_init(const CHAR *pFileName);
  * block, stores its address there, and the caller releases it with cfg_free. pLen, when not
  * NULL, receives the number of values parsed (0 for quoted text). On failure neither is
  * written. */
-UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen);
+UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen) SYS_NOEXCEPT;
 
 /* As cfg_getVal, but looks first in the read-only include whose base name (the part of its name
  * after the last "/") is `file`, then in the read-write files only. */
 UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, void *pData,
-                   UINT32 *pLen);
+                   UINT32 *pLen) SYS_NOEXCEPT;
 
 /* Rewrites the value of element pElement of record pKey in the first read-write file that has
  * it, printed with the element's own format word. pData holds `len` values: 4-byte numbers
@@ -76,21 +76,22 @@ UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, voi
  * it, through a symbolic link to the file it names), so that a reader sees the old or the new
  * text, never a part. A rewrite that would make the file CFG_MAX_FILE_SIZE bytes or larger is
  * refused and leaves the file unchanged. */
-UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData, UINT32 len);
+UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData,
+                  UINT32 len) SYS_NOEXCEPT;
 
 /* Releases a block that a lookup allocated; pData is the address of the block pointer, which is
  * set to NULL. A NULL block pointer is an error. */
-UINT32 cfg_free(void *pData);
+UINT32 cfg_free(void *pData) SYS_NOEXCEPT;
 
 /* Points *pFormat at the format word of the last value parsed (a module buffer that the next
  * parse in any thread overwrites). */
-UINT32 cfg_getFormat(CHAR **pFormat);
+UINT32 cfg_getFormat(CHAR **pFormat) SYS_NOEXCEPT;
 
 /* Copies the module's status record. */
-UINT32 cfg_stat(CFG_STAT_t *pStat);
+UINT32 cfg_stat(CFG_STAT_t *pStat) SYS_NOEXCEPT;
 
 /* Always CFG_OK: the module's last code (when pCode is not NULL) and its last error line. */
-UINT32 cfg_error(UINT32 *pCode, CHAR **pText);
+UINT32 cfg_error(UINT32 *pCode, CHAR **pText) SYS_NOEXCEPT;
 
 /* Build-information block of the configuration module. */
 extern const CHAR cfg_verInfo[];

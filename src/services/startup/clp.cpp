@@ -305,13 +305,14 @@ void endProcess() {
 
 }  // namespace
 
-UINT32 clp_init(void) {
+UINT32 clp_init(void) SYS_NOEXCEPT {
     setDefaults();
     CLPi_stat.init = 1;
     return 0;
 }
 
-UINT32 clp_parse(UINT32 argc, CHAR **argv, CLP_USAGE_FUNC_t usageFuncPtr, CLP_INFO_t *clpInfo) {
+UINT32 clp_parse(UINT32 argc, CHAR **argv, CLP_USAGE_FUNC_t usageFuncPtr,
+                 CLP_INFO_t *clpInfo) SYS_NOEXCEPT {
     setDefaults();
     CLPi_parsed = 0;
     const CHAR *arg0 = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : nullptr;
@@ -339,19 +340,19 @@ UINT32 clp_parse(UINT32 argc, CHAR **argv, CLP_USAGE_FUNC_t usageFuncPtr, CLP_IN
     return st.status;
 }
 
-UINT32 clp_info(CLP_INFO_t *clpInfo) {
+UINT32 clp_info(CLP_INFO_t *clpInfo) SYS_NOEXCEPT {
     if (CLPi_parsed != 1)
         return CLPi_error.fail(__LINE__, kClpFail, "'clp_parse' has not executed");
     if (clpInfo != nullptr) *clpInfo = CLPi_info;
     return 0;
 }
 
-UINT32 clp_stat(CLP_STAT_t *stat) {
+UINT32 clp_stat(CLP_STAT_t *stat) SYS_NOEXCEPT {
     if (stat != nullptr) *stat = CLPi_stat;
     return 0;
 }
 
-UINT32 clp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 clp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     CLPi_error.handOut(lastRetCode, lastErrorStr);
     return 0;
 }

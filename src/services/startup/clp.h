@@ -39,20 +39,21 @@ typedef struct {
 typedef UINT32 (*CLP_USAGE_FUNC_t)(CHAR *argv0);
 
 /* 0; sets the record to its defaults. */
-UINT32 clp_init(void);
+UINT32 clp_init(void) SYS_NOEXCEPT;
 
 /* Parses the command line into the module's record and copies it into *clpInfo; returns 0. After
  * "-help", "-h", "?", "-version", "-desc" or a value option without its value, it prints what
  * was asked for (and the usage on an error) and ends the process with exit status 0. */
-UINT32 clp_parse(UINT32 argc, CHAR **argv, CLP_USAGE_FUNC_t usageFuncPtr, CLP_INFO_t *clpInfo);
+UINT32 clp_parse(UINT32 argc, CHAR **argv, CLP_USAGE_FUNC_t usageFuncPtr,
+                 CLP_INFO_t *clpInfo) SYS_NOEXCEPT;
 
 /* 0 and a copy of the record once clp_parse has run; 0xbad00001 before. */
-UINT32 clp_info(CLP_INFO_t *clpInfo);
+UINT32 clp_info(CLP_INFO_t *clpInfo) SYS_NOEXCEPT;
 
-UINT32 clp_stat(CLP_STAT_t *stat);
+UINT32 clp_stat(CLP_STAT_t *stat) SYS_NOEXCEPT;
 
 /* 0; the module's last code (when lastRetCode is not null) and its last-error text. */
-UINT32 clp_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 clp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 /* Build-information block of the command-line module. */
 extern const CHAR clp_verInfo[];

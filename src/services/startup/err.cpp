@@ -39,7 +39,8 @@ const CHAR *errnoText(int err, CHAR (&buf)[kErrnoTextLen]) {
     return strerror_r(err, buf, kErrnoTextLen);
 }
 
-UINT32 err_store(UINT32 line, const CHAR *file, CHAR *errorStr, const CHAR *format, ...) {
+UINT32 err_store(UINT32 line, const CHAR *file, CHAR *errorStr, const CHAR *format,
+                 ...) SYS_NOEXCEPT {
     va_list args;
     va_start(args, format);
     errStoreV(line, file, errorStr, format, args);
@@ -47,13 +48,15 @@ UINT32 err_store(UINT32 line, const CHAR *file, CHAR *errorStr, const CHAR *form
     return 0;
 }
 
-void ModuleError::writeLine(UINT32 line, const CHAR *format, va_list args, const UINT32 *code) {
-    std::lock_guard lock(writeMutex_);
+void ModuleError::writeLine(UINT32 line, const CHAR *format, va_list args,
+                            const UINT32 *code) noexcept {
+    const bool locked = pthread_mutex_lock(&writeMutex_) == 0;
     errStoreV(line, source_, text_, format, args);
     if (code != nullptr) code_ = *code;
+    if (locked) pthread_mutex_unlock(&writeMutex_);
 }
 
-UINT32 ModuleError::fail(UINT32 line, UINT32 code, const CHAR *format, ...) {
+UINT32 ModuleError::fail(UINT32 line, UINT32 code, const CHAR *format, ...) noexcept {
     va_list args;
     va_start(args, format);
     writeLine(line, format, args, &code);
@@ -61,30 +64,31 @@ UINT32 ModuleError::fail(UINT32 line, UINT32 code, const CHAR *format, ...) {
     return code;
 }
 
-void ModuleError::note(UINT32 line, const CHAR *format, ...) {
+void ModuleError::note(UINT32 line, const CHAR *format, ...) noexcept {
     va_list args;
     va_start(args, format);
     writeLine(line, format, args, nullptr);
     va_end(args);
 }
 
-void ModuleError::reset() {
-    std::lock_guard lock(writeMutex_);
+void ModuleError::reset() noexcept {
+    const bool locked = pthread_mutex_lock(&writeMutex_) == 0;
     copyInitial();
     code_ = 0;
+    if (locked) pthread_mutex_unlock(&writeMutex_);
 }
 
-UINT32 err_init(void) {
+UINT32 err_init(void) SYS_NOEXCEPT {
     ERRi_stat.init = 1;
     return 0;
 }
 
-UINT32 err_stat(ERR_STAT_t *stat) {
+UINT32 err_stat(ERR_STAT_t *stat) SYS_NOEXCEPT {
     if (stat != nullptr) *stat = ERRi_stat;
     return 0;
 }
 
-UINT32 err_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 err_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     ERRi_error.handOut(lastRetCode, lastErrorStr);
     return 0;
 }

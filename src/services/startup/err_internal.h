@@ -7,9 +7,10 @@
 #ifndef ERR_INTERNAL_H
 #define ERR_INTERNAL_H
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstddef>
-#include <mutex>
 
 #include "err.h"
 
@@ -34,11 +35,12 @@ class ModuleError {
 
     // A failure at `line`: writes the error line, remembers `code` as the last return code and
     // returns `code`, so that an operation ends with `return err.fail(__LINE__, code, ...)`.
-    UINT32 fail(UINT32 line, UINT32 code, const CHAR *format, ...)
+    // Cannot fail and never throws, so that it serves the C boundary's failure path too.
+    UINT32 fail(UINT32 line, UINT32 code, const CHAR *format, ...) noexcept
         __attribute__((format(printf, 4, 5)));
 
     // Writes the error line and leaves the last return code as it was.
-    void note(UINT32 line, const CHAR *format, ...) __attribute__((format(printf, 3, 4)));
+    void note(UINT32 line, const CHAR *format, ...) noexcept __attribute__((format(printf, 3, 4)));
 
     // Remembers a return code without touching the text.
     void setCode(UINT32 code) { code_ = code; }
@@ -55,11 +57,11 @@ class ModuleError {
     const CHAR *source() const { return source_; }
 
     // Back to the state before the first failure.
-    void reset();
+    void reset() noexcept;
 
   private:
     // The error line under writeMutex_, and the code when `code` is not null.
-    void writeLine(UINT32 line, const CHAR *format, va_list args, const UINT32 *code);
+    void writeLine(UINT32 line, const CHAR *format, va_list args, const UINT32 *code) noexcept;
 
     constexpr void copyInitial() {
         UINT32 i = 0;
@@ -71,7 +73,8 @@ class ModuleError {
     const CHAR *initial_;
     // Writers of the line take writeMutex_ so that two failing threads never mix their lines;
     // readers take no lock (a later failure in any thread overwrites the text).
-    std::mutex writeMutex_;
+    // A pthread mutex, whose lock cannot throw (std::mutex::lock may).
+    pthread_mutex_t writeMutex_ = PTHREAD_MUTEX_INITIALIZER;
     CHAR text_[ERR_STR_LEN] = {};
     UINT32 code_ = 0;
 };

@@ -71,11 +71,11 @@ struct timespec tmriSleepDeadline(const struct timeval &now, UINT32 sleepUsec) {
     return deadline;
 }
 
-UINT32 tmr_init(void) {
+UINT32 tmr_init(void) SYS_NOEXCEPT {
     return kTmrOk;
 }
 
-UINT32 tmr_create(TMR_HANDLE_t **handle) {
+UINT32 tmr_create(TMR_HANDLE_t **handle) SYS_NOEXCEPT {
     void *block = mem_get(__LINE__, "tmr", sizeof(TMR_HANDLE_t));
     if (block == nullptr) return TMRi_error.fail(__LINE__, kTmrFail, "could not allocate memory");
     auto *timer = new (block) TMR_HANDLE_t{};
@@ -85,27 +85,27 @@ UINT32 tmr_create(TMR_HANDLE_t **handle) {
     return kTmrOk;
 }
 
-UINT32 tmr_setup(TMR_HANDLE_t *handle, UINT32 timeoutInUSec) {
+UINT32 tmr_setup(TMR_HANDLE_t *handle, UINT32 timeoutInUSec) SYS_NOEXCEPT {
     SINT64 deadline = nowUsec() + timeoutInUSec;
     handle->expireInUSec = static_cast<UINT32>(deadline);
     handle->expireInUSecL = deadline;
     return kTmrOk;
 }
 
-UINT32 tmr_check(TMR_HANDLE_t *handle, SINT32 *timeDiffInUSec) {
+UINT32 tmr_check(TMR_HANDLE_t *handle, SINT32 *timeDiffInUSec) SYS_NOEXCEPT {
     auto now32 = static_cast<UINT32>(nowUsec());
     auto left = static_cast<SINT32>(static_cast<UINT32>(handle->expireInUSec) - now32);
     if (timeDiffInUSec != nullptr) *timeDiffInUSec = left;
     return left < 0 ? 1 : 0;
 }
 
-UINT32 tmr_checkL(TMR_HANDLE_t *handle, SINT64 *timeDiffInUSec) {
+UINT32 tmr_checkL(TMR_HANDLE_t *handle, SINT64 *timeDiffInUSec) SYS_NOEXCEPT {
     SINT64 left = handle->expireInUSecL - nowUsec();
     if (timeDiffInUSec != nullptr) *timeDiffInUSec = left;
     return left < 0 ? 1 : 0;
 }
 
-UINT32 tmr_destroy(TMR_HANDLE_t *handle) {
+UINT32 tmr_destroy(TMR_HANDLE_t *handle) SYS_NOEXCEPT {
     if (handle == nullptr) return kTmrOk;
     pthread_cond_destroy(&handle->cond);
     pthread_mutex_destroy(&handle->mutex);
@@ -114,7 +114,7 @@ UINT32 tmr_destroy(TMR_HANDLE_t *handle) {
     return kTmrOk;
 }
 
-UINT32 tmr_usleep(TMR_HANDLE_t *handle, UINT32 sleep_time_usec) {
+UINT32 tmr_usleep(TMR_HANDLE_t *handle, UINT32 sleep_time_usec) SYS_NOEXCEPT {
     pthread_mutex_lock(&handle->mutex);
     struct timeval now {};
     tmr_gettimeofday(&now);
@@ -129,14 +129,14 @@ UINT32 tmr_usleep(TMR_HANDLE_t *handle, UINT32 sleep_time_usec) {
     return kTmrOk;
 }
 
-UINT32 tmr_gettimeofday(struct timeval *tv) {
+UINT32 tmr_gettimeofday(struct timeval *tv) SYS_NOEXCEPT {
     if (tmriReadClock(tv)) return kTmrOk;
     CHAR buf[kErrnoTextLen];
     TMRi_error.note(__LINE__, "clock_gettime failed %s", errnoText(errno, buf));
     return kTmrFail;
 }
 
-UINT32 tmr_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 tmr_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     TMRi_error.handOut(lastRetCode, lastErrorStr);
     return kTmrOk;
 }

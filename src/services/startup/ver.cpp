@@ -3,6 +3,7 @@
 #include "ver.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "err_internal.h"
 #include "ver_internal.h"
@@ -50,7 +51,7 @@ void copyList(int index, VER_INFO_t *to) {
 
 }  // namespace
 
-UINT32 ver_init(void) {
+UINT32 ver_init(void) SYS_NOEXCEPT {
     for (int index : {kList, kHeaderDesc, kSourceDesc}) {
         const CHAR **list = listAt(index);
         VERi_counts[index] = countOf(list[0]);
@@ -60,14 +61,14 @@ UINT32 ver_init(void) {
     return 0;
 }
 
-UINT32 ver_info(VER_INFO_t *info) {
+UINT32 ver_info(VER_INFO_t *info) SYS_NOEXCEPT {
     if (VERi_stat.init != 1)
         return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
     if (info != nullptr) copyList(kList, info);
     return 0;
 }
 
-UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc) {
+UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc) SYS_NOEXCEPT {
     if (VERi_stat.init != 1)
         return VERi_error.fail(__LINE__, kVerFail, "'ver_init' has not executed.");
     if (headerDesc != nullptr) copyList(kHeaderDesc, headerDesc);
@@ -75,12 +76,12 @@ UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc) {
     return 0;
 }
 
-UINT32 ver_stat(VER_STAT_t *stat) {
+UINT32 ver_stat(VER_STAT_t *stat) SYS_NOEXCEPT {
     if (stat != nullptr) *stat = VERi_stat;
     return 0;
 }
 
-UINT32 ver_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
+UINT32 ver_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     VERi_error.handOut(lastRetCode, lastErrorStr);
     return 0;
 }

@@ -33,18 +33,18 @@ extern const CHAR *ver_sourceDesc[VER_MAX_ENTRIES + 1];
 extern const CHAR ver_verInfo[];
 
 /* Counts the three lists and clears the entries past each count. Returns 0. */
-UINT32 ver_init(void);
+UINT32 ver_init(void) SYS_NOEXCEPT;
 
 /* 0 and a copy of ver_list; 0xbad00001 if ver_init has not run. */
-UINT32 ver_info(VER_INFO_t *info);
+UINT32 ver_info(VER_INFO_t *info) SYS_NOEXCEPT;
 
 /* 0 and copies of ver_headerDesc and ver_sourceDesc; 0xbad00001 if ver_init has not run. */
-UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc);
+UINT32 ver_descInfo(VER_INFO_t *headerDesc, VER_INFO_t *sourceDesc) SYS_NOEXCEPT;
 
-UINT32 ver_stat(VER_STAT_t *stat);
+UINT32 ver_stat(VER_STAT_t *stat) SYS_NOEXCEPT;
 
 /* 0; the module's last code (when lastRetCode is not null) and its last-error text. */
-UINT32 ver_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 ver_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 #ifdef __cplusplus
 }
