@@ -75,10 +75,10 @@ typedef enum {
  * "LOG/TAG/info0".."LOG/TAG/info127" from the configuration database and opens the UDP log
  * conduit when it is enabled. modelConfigName is not used (pass NULL). Runs once, at start-up,
  * before other threads log. */
-UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR *modelConfigName);
+UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR *modelConfigName) SYS_NOEXCEPT;
 
 /* A text record from source `file` (its name without extension) at `line`. */
-UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...)
+UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
@@ -86,7 +86,7 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
 
 /* An event record for one tag: sent to the collector only, and only while the tag is enabled
  * (0 and nothing done otherwise). */
-UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...)
+UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
@@ -95,7 +95,7 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
 /* The same event record for each tag of a NULL-terminated list (at most LOG_MAX_TAG_LIST);
  * stops at the first failure. */
 UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames,
-                  const CHAR *format, ...)
+                  const CHAR *format, ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
@@ -103,27 +103,27 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames,
 
 /* A data record of buffLen bytes for one tag over the shared-memory log conduit. LOG_ERROR
  * without an error line while data records are switched off ("LOG/SM/CONDUIT" "isEnabled"). */
-UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen);
+UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXCEPT;
 
 /* log_data for each tag of a NULL-terminated list (at most LOG_MAX_TAG_LIST); stops at the
  * first failure. */
-UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen);
+UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) SYS_NOEXCEPT;
 
 /* 1 when the tag is known and enabled, else 0. */
-BOOL log_isTagEnabled(const CHAR *tagName);
+BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT;
 
 /* Changes a setting (LOG_CTRL_t). */
-UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg);
+UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT;
 
 /* Copies the status (nothing while the do-nothing switch is on). */
-UINT32 log_stat(LOG_STAT_t *stat);
+UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT;
 
 /* The module's last code (when lastRetCode is not null) and the address of its last error line
  * (nothing while the do-nothing switch is on). */
-UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 /* Prints the tag table to standard output, bucket by bucket. The result carries no meaning. */
-UINT32 log_dumpTags(void);
+UINT32 log_dumpTags(void) SYS_NOEXCEPT;
 
 /* Build-information block of the logging module. */
 extern const CHAR log_verInfo[];

@@ -1,0 +1,128 @@
+// Internal seams of the logging module, shared by its source files (log.cpp, log_tag.cpp,
+// log_data.cpp, log_record.cpp), by sys's signal handler, by tools/logsink and by the tests.
+#ifndef LOG_INTERNAL_H
+#define LOG_INTERNAL_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "err_internal.h"
+#include "ipc.h"
+#include "log.h"
+#include "logx.h"
+
+// Size of the conduit message image that travels ahead of every body.
+constexpr size_t kLogImageLen = 176;
+
+// The module's settings and counters. Levels and switches are read by every logging thread
+// without a lock and changed at any time through log_ctrl: each is an atomic of its own, and a
+// reader sees the old or the new value.
+struct LogiState {
+    std::atomic<UINT32> maxFileLvl{0};
+    std::atomic<UINT32> maxDispLvl{0};
+    std::atomic<bool> exclusive{false};
+    std::atomic<bool> userFileOnOff{false};
+    std::atomic<bool> doNothing{false};
+    std::atomic<bool> singleSender{false};
+    std::atomic<bool> init{false};
+    std::atomic<UINT32> printFailCount{0};
+    std::atomic<UINT32> eventFailCount{0};
+    std::atomic<UINT32> dataFailCount{0};
+    std::atomic<UINT32> mutexFailCount{0};
+    std::atomic<UINT32> mutexRetryCount{0};
+    std::atomic<UINT32> mutexRetryTimeout{0};
+    // Written by log_init before other threads log, read-only afterwards.
+    IPC_CONDUIT_t udpConduit = 0;  // 0 names no opened conduit
+    bool udpEnabled = false;
+    UINT32 smSwitch = 0;  // 1: data records allowed
+    CHAR smName[24] = {};
+    UINT32 tagPollCount = 0;
+};
+
+extern LogiState LOGi_stat;
+
+// Holds a pthread mutex for a scope (cannot throw).
+class LogiLock {
+  public:
+    explicit LogiLock(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~LogiLock() { pthread_mutex_unlock(&mutex_); }
+    LogiLock(const LogiLock &) = delete;
+    LogiLock &operator=(const LogiLock &) = delete;
+
+  private:
+    pthread_mutex_t &mutex_;
+};
+extern ModuleError LOGi_error;
+
+// Whether a level passes an output with maximum `max`.
+bool logiLevelPasses(UINT32 level, UINT32 max, bool exclusive);
+
+// Formats into `out` (LOG_LINE_LEN bytes): the message, cut to LOG_LINE_LEN - 1 characters.
+void logiFormat(CHAR (&out)[LOG_LINE_LEN], const CHAR *format, va_list args);
+
+// The record line "%10.10s: %04d: [message]" into `out`, cut so that it always ends with "]".
+// Returns its length.
+size_t logiRecordLine(CHAR (&out)[LOG_LINE_LEN], const CHAR *file, UINT32 line, const CHAR *msg);
+
+// Fills the header of a record message (id, desc padded with NUL, empty to/from, rsp 0, len).
+void logiFillHeader(IPC_MSG_t *msg, UINT32 kind, UINT32 bodyLen);
+
+// Sends a text or event record on the UDP log conduit under the log mutex. On failure the error
+// line is stored and `line` goes to the system log when the send itself failed. LOG_OK or
+// LOG_ERROR.
+UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line);
+
+// Writes a line to the system log (or to the sink a test installed).
+void logiSyslog(int priority, const CHAR *format, ...) __attribute__((format(printf, 2, 3)));
+using LogiSyslogSink = void (*)(int priority, const CHAR *line);
+LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink);
+
+// Copies the module's current error line, so that a wrapping message can quote it.
+void logiCopyError(CHAR (&out)[ERR_STR_LEN]);
+
+// Tag table. logiFindTag looks the name up; when it is found and enabled it marks the tag busy
+// and returns its index, else -1. logiReleaseTag lowers the mark.
+int logiFindTag(const CHAR *tagName);
+void logiReleaseTag(int index);
+void logiResetTags();
+// Adds a tag (enabled or not); false when the table is full. Callers serialise additions.
+bool logiAddTag(const CHAR *tagName, bool enabled);
+// The bucket of a name in the 128-bucket table.
+UINT32 logiTagBucket(std::string_view name);
+UINT32 logiTagControl(const CHAR *tagName, bool enable);
+
+// The single-sender path's state is reset when log_init runs again (tests).
+void logiResetData();
+
+// Called by sys's signal handler: builds a LOGX_PRINT_ID record around `line` and sends it with
+// one sendto on the UDP log conduit, without the log mutex, allocation or stdio. Safe in a
+// signal handler. Does nothing when the conduit is not open.
+void logiSignalRecord(const CHAR *line, size_t lineLen, UINT32 guiErrDisp);
+// log_print for a signal handler: the levels rule, the record line on standard output with one
+// write, and logiSignalRecord. No system-log fall-back (syslog is not safe there).
+void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *msg);
+// Remembers the UDP log conduit's socket and destination for logiSignalRecord (log_init).
+void logiPrepareSignalRecord();
+
+// A log record as it travelled: its kind, the header's from and to, and the body's fields.
+struct LogxRecord {
+    UINT32 kind = 0;
+    std::string from;
+    std::string to;
+    UINT32 guiErrDisp = 0;
+    bool userFileOnOff = false;
+    std::string tag;
+    std::string text;   // text and event records: the line up to its NUL
+    std::string data;   // data records: the caller's bytes
+};
+
+// Reads one record from a message image followed by its body (`bytes`, at most what was
+// received). False, with a reason, for anything that is not a complete record of a known kind.
+bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why);
+
+#endif  // LOG_INTERNAL_H
