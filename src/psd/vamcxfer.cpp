@@ -287,8 +287,9 @@ KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *des
         setErr("socket() failed");
         return 2;
     }
-    const int reuse = 1;
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // No address reuse on this socket: it binds nothing itself, and with reuse the kernel may give
+    // it, as its source port, the port of a receiver that has reuse on; datagrams for that
+    // receiver would then reach this socket and be lost with it.
     if (bufLen == 0) return 1;
 
     // A datagram goes out whole or not at all, so a retry only helps against a passing

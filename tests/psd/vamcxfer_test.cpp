@@ -112,6 +112,26 @@ TEST_F(VamcxferRx, SizeLimitOfTheEndpointSend) {
     vamcxfer_close(&tx);
 }
 
+// A datagram longer than the limit is refused whole instead of being handed over cut short.
+TEST_F(VamcxferRx, ReceiveRefusesADatagramPastTheLimit) {
+    Socket peer;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port_));
+    const Bytes tooLong(VAMCXFER_MAX_DATAGRAM + 1, 'y');
+    ASSERT_EQ(::sendto(peer.fd(), tooLong.data(), tooLong.size(), 0,
+                       reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(tooLong.size()));
+    KURO_SINT8 *buf = nullptr;
+    KURO_UINT32 len = 0;
+    EXPECT_EQ(vamcxfer_recv(rx_, &buf, &len), 2u);
+    EXPECT_STREQ(vamcxfer_error(), "received datagram longer than 32768 bytes");
+    EXPECT_EQ(buf, nullptr);
+    ASSERT_EQ(vamcxfer_connectAndSendToVam(port_, host("127.0.0.1"), host("x"), 1), 1u);
+    EXPECT_EQ(receive(), Bytes{'x'}) << "the endpoint still serves";
+}
+
 TEST_F(VamcxferRx, ElPair) {
     void *tx = openTx();
     vamcxfer_sendToEl(tx, 2, 0x21, VAMCXFER_ANC, 0x40, nullptr, 0);
