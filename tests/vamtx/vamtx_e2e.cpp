@@ -152,7 +152,7 @@ TEST_F(VamtxE2E, TitleAndArtistArriveAsTwoDatagramsByteForByte) {
 }
 
 // Texts of any source encoding reach the EL as ISO-8859-1 with encoding byte 0; what
-// ISO-8859-1 cannot hold becomes the codec's replacement character.
+// ISO-8859-1 cannot hold becomes the codec's replacement character (U+00B7).
 TEST_F(VamtxE2E, Utf8AndUtf16SourcesArriveAsIso88591) {
     struct Case {
         KURO_VAM_ID3_TEXTENCODING_t enc;
@@ -180,7 +180,7 @@ TEST_F(VamtxE2E, Utf8AndUtf16SourcesArriveAsIso88591) {
         EXPECT_EQ(std::string(title).size(), 6u);
         std::free(title);
         std::free(artist);
-        EXPECT_EQ(hex(*d2), hex(elPsd(canonical("Caf\xe9 ?", "Bj\xf6rk"))));
+        EXPECT_EQ(hex(*d2), hex(elPsd(canonical("Caf\xe9 \xb7", "Bj\xf6rk"))));
     }
 }
 

@@ -6,12 +6,12 @@ namespace {
 
 using namespace vamtxtest;
 
-struct Run {
+struct RunResult {
     int status;
     std::string out;
 };
 
-Run runVamtx(const std::string &config, const std::vector<std::string> &extra = {}) {
+RunResult runVamtx(const std::string &config, const std::vector<std::string> &extra = {}) {
     TempDir dir;
     Ports ports;
     const fs::path cfg = dir.path() / "vamtx.cfg";
@@ -24,7 +24,7 @@ Run runVamtx(const std::string &config, const std::vector<std::string> &extra = 
 }
 
 TEST(VamtxStartup, NoConduitsOfTheProcessEndInit) {
-    const Run r = runVamtx("[HARDWARE]\nmotherboard=\"PC\"\n\n");
+    const RunResult r = runVamtx("[HARDWARE]\nmotherboard=\"PC\"\n\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ipc_init failed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("sys_init failed"), std::string::npos) << r.out;
@@ -32,7 +32,7 @@ TEST(VamtxStartup, NoConduitsOfTheProcessEndInit) {
 
 TEST(VamtxStartup, AMissingControlConduitEndsTheProcess) {
     Ports p;
-    const Run r = runVamtx(testConfig(p, "/nonexistent/x.prom", false));
+    const RunResult r = runVamtx(testConfig(p, "/nonexistent/x.prom", false));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("vamtxCtrlIn"), std::string::npos) << r.out;
 }
@@ -41,7 +41,7 @@ TEST(VamtxStartup, RelayInitialisationRefusedWhenThePsdPortIsTaken) {
     UdpSocket holder(11000);
     ASSERT_TRUE(holder.bound());
     Ports p;
-    const Run r = runVamtx(testConfig(p, "/nonexistent/x.prom"));
+    const RunResult r = runVamtx(testConfig(p, "/nonexistent/x.prom"));
     EXPECT_EQ(r.status, 1);
     const auto di = r.out.find("vamtx: DI init fail");
     const auto sys = r.out.find("error on sysInit in the execInit function of vamtx");
