@@ -9,6 +9,8 @@
 #include "mem.h"
 #include "sysmsg.h"
 #include "tmr.h"
+#include <gtest/gtest.h>
+
 #include "vamtx_test_util.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // vamtx start-up failures end the process with status 1 and say why; the shipped configuration
 // starts it. Holds the locks of both fixed ports (vamtx binds 11000 before its threads start).
+#include <gtest/gtest.h>
+
 #include "vamtx_test_util.h"
 
 namespace {
