@@ -66,8 +66,10 @@ class Bench {
         std::vector<std::string> args =
             kind == kRaw ? std::vector<std::string>{bin}
                          : std::vector<std::string>{VAMTX_PATH, "-config", "config/olmo.cfg"};
+        const auto t0 = Clock::now();
         relay_ = std::make_unique<Process>(args, cwd, dir_.path() / "out");
         ready_ = sink_.bound() && waitFirst(5000) >= 0;
+        startupMs_ = std::chrono::duration<double, std::milli>(firstAt_ - t0).count();
     }
     ~Bench() {
         relay_->signal(SIGTERM);
@@ -76,6 +78,8 @@ class Bench {
     bool ready() const { return ready_; }
     Process &relay() { return *relay_; }
     const Bytes &message() const { return msg_; }
+    // From spawning the relay to the first EL message with a tag, in ms.
+    double startupMs() const { return startupMs_; }
 
     // Sends probes every millisecond until a datagram 2 arrives; ms until then, or -1.
     double waitFirst(int timeoutMs) {
@@ -83,6 +87,7 @@ class Bench {
         while (Clock::now() - t0 < std::chrono::milliseconds(timeoutMs)) {
             src_.sendTo(kPsdPort, msg_);
             if (auto d = sink_.recv(1); d && d->size() > 4) {
+                firstAt_ = Clock::now();
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 sink_.drain();
@@ -144,6 +149,8 @@ class Bench {
     UdpSocket src_;
     std::unique_ptr<Process> relay_;
     bool ready_ = false;
+    Clock::time_point firstAt_;
+    double startupMs_ = 0;
 };
 
 void BM_Throughput600(benchmark::State &state) {
@@ -207,13 +214,12 @@ BENCHMARK(BM_Burst1000WhileHeld)->Arg(kRaw)->Arg(kVamtx)->Iterations(1)->Unit(be
 void BM_StartupToFirstRelay(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
     for (auto _ : state) {
-        const auto t0 = Clock::now();
         Bench bench(kind);
         if (!bench.ready()) {
             state.SkipWithError("the relay did not start");
             return;
         }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double ms = bench.startupMs();
         state.SetIterationTime(ms / 1000);
         gFigures[kind]["start-up to first relayed message, ms"].push_back(ms);
     }

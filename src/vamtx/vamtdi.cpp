@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -280,11 +281,31 @@ UINT32 vamtdii_sendToEl(VAMTDIi_t *endpoint, UINT8 elVer, UINT8 elMsgId, UINT8 e
         if (bufLen <= sizeof dgram - ELMSG_HEADER_LEN) std::memcpy(dgram + len, buf, bufLen);
         len += bufLen;
     }
+    // Both datagrams in one system call when they can go; whatever the system did not take
+    // goes again one by one, so that each failure is logged and counted as before.
+    const UINT8 *data[2] = {start, dgram};
+    const UINT32 lens[2] = {ELMSG_HEADER_LEN, len};
+    int done = 0;
+    if (endpoint != nullptr && endpoint->resolved && len <= ELMSG_MAX_DATAGRAM) {
+        iovec iov[2];
+        mmsghdr msgs[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            iov[i] = {const_cast<UINT8 *>(data[i]), lens[i]};
+            msgs[i].msg_hdr.msg_name = &endpoint->dest;
+            msgs[i].msg_hdr.msg_namelen = sizeof endpoint->dest;
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int sent;
+        do {
+            sent = ::sendmmsg(static_cast<int>(endpoint->sockfd), msgs, 2, 0);
+        } while (sent < 0 && errno == EINTR);
+        while (done < std::max(sent, 0) && msgs[done].msg_len == lens[done]) ++done;
+    }
     VamtdiCounters &counters = vamtdii_counters();
-    if (vamtdii_sendBuf(endpoint, start, sizeof start) != kOk)
-        counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
-    if (vamtdii_sendBuf(endpoint, dgram, len) != kOk)
-        counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
+    for (int i = done; i < 2; ++i)
+        if (vamtdii_sendBuf(endpoint, data[i], lens[i]) != kOk)
+            counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
     return kOk;
 }
 
