@@ -350,6 +350,23 @@ TEST_F(VamtxE2E, OtherRequestsGetTheGenericResponse) {
     EXPECT_TRUE(S->vamtx->waitForOutput("bad system message", 1000));
 }
 
+// After a shutdown request the command manager answers no more; the relay runs on.
+TEST_F(VamtxE2E, ZYShutdownStopsTheCommandManagerOnly) {
+    sendRequest(SYSMSG_CTRL_SHUTDOWN_ID, 1, {0, 0, 1, 0}, "SHUTDOWN");
+    auto a = receiveOn(S->adm, 3000);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->body.size(), 4u);
+    EXPECT_EQ(a->body[0], 1);
+    sendRequest(SYSMSG_CTRL_PING_ID, 1, {});
+    EXPECT_FALSE(receiveOn(S->ping, 500));
+    PsdHandle src;
+    kuro_vam_setPsdTitle(src.h, "Still relaying");
+    ASSERT_TRUE(sendPsd(psdFrom(src.h)));
+    auto [d1, d2] = receiveEl();
+    ASSERT_TRUE(d1 && d2);
+    EXPECT_EQ(hex(*d2), hex(elPsd(canonical("Still relaying"))));
+}
+
 // Runs last: the counters, then Ctrl-C.
 TEST_F(VamtxE2E, ZZCountersAndACleanExitOnSigint) {
     std::string prom;

@@ -268,8 +268,11 @@ inline Bytes wrap(const Bytes &payload, uint8_t type = VAMCMSG_TYPE_PSD,
 
 // The EL datagram 2 that carries `tag`.
 inline Bytes elPsd(const Bytes &tag) {
-    Bytes out = {0x00, 0x00, 0x0A, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x51};
-    out.insert(out.end(), tag.begin(), tag.end());
+    Bytes out(15 + tag.size(), 0);
+    out[2] = 0x0A;
+    out[3] = 0x02;
+    out[14] = 0x51;
+    std::copy(tag.begin(), tag.end(), out.begin() + 15);
     return out;
 }
 
