@@ -16,7 +16,6 @@
 
 #include <exception>
 #include <new>
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -47,9 +46,9 @@ auto cBoundary(Body &&body, OnFailure &&onFailure) noexcept -> std::invoke_resul
 // `failCode` with the error line "<why>" in `err`, at the caller's line.
 template <class Body>
 UINT32 cBoundary(ModuleError &err, UINT32 failCode, Body &&body,
-                 std::source_location where = std::source_location::current()) noexcept {
+                 UINT32 line = __builtin_LINE()) noexcept {
     return cBoundary(std::forward<Body>(body), [&](const CHAR *why) noexcept {
-        return err.fail(where.line(), failCode, "%s", why);
+        return err.fail(line, failCode, "%s", why);
     });
 }
 

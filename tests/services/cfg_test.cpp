@@ -207,7 +207,10 @@ TEST_F(CfgLookup, FailureWritesNothingAndNamesTheElement) {
         EXPECT_EQ(cfg_getVal("K", element, &block, &n), CFG_ERROR);
         EXPECT_EQ(block, &sentinel);
         EXPECT_EQ(n, 77u);
-        EXPECT_EQ(errorLine(), line(std::string(" [K]") + element + "= - Element not found "));
+        // The record is there, unclosed: the error line says why its elements are not found.
+        const std::string why =
+            std::string(element) == "missing" ? " " : " (record not closed by an empty line)";
+        EXPECT_EQ(errorLine(), line(std::string(" [K]") + element + "= - Element not found" + why));
         EXPECT_EQ(errorCode(), CFG_ERROR);
     }
     CHAR *none = nullptr;
@@ -264,7 +267,6 @@ std::string countError(const std::string &what) {
 }
 
 const ErrorCase kErrors[] = {
-    {"last record without an empty line", "[K]\nv=%d : 1;\n", "v", line("Element not found ")},
     {"element only in a later record", "[K]\na=%d : 1;\n\n[L]\nv=%d : 2;\n\n", "v",
      line("Element not found ")},
     {"quoted text without a line feed", "[K]\nx\n\n=\"abc\"", "x\n\n",
@@ -307,6 +309,14 @@ const ErrorCase kErrors[] = {
     {"text starting with NUL", std::string("\0[K]\nv=%d : 1;\n\n", 16), "v",
      line("empty data base file")},
 };
+
+TEST_F(CfgLookup, RecordWithoutItsClosingEmptyLineSaysSo) {
+    const std::string f = file("one.cfg", "[K]\nv=%d : 1;\n");
+    CHAR *block = nullptr;
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgiFound::unclosed);
+    EXPECT_EQ(errorLine(), line("Element not found (record not closed by an empty line)"));
+    EXPECT_EQ(block, nullptr);
+}
 
 TEST_F(CfgLookup, ErrorLinesOfOneFile) {
     for (const ErrorCase &c : kErrors) {

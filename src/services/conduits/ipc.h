@@ -32,31 +32,31 @@ extern "C" {
 /* ---- Result codes ------------------------------------------------------------------------- */
 
 #define IPC_OK 0u
-#define IPC_ERROR 0xbad00001u          /* failure */
-#define IPC_TIMEOUT 0xbad00002u        /* time-out; ipc_accept/ipc_connect: nothing yet, again */
-#define IPC_ALREADY_OPEN 0xbad00003u   /* ipc_open of an open conduit; callers take it as success */
+#define IPC_ERROR 0xbad00001u        /* failure */
+#define IPC_TIMEOUT 0xbad00002u      /* time-out; ipc_accept/ipc_connect: nothing yet, again */
+#define IPC_ALREADY_OPEN 0xbad00003u /* ipc_open of an open conduit; callers take it as success */
 #define IPC_CONNECTION_LOST 0xbad00005u /* the tcp peer went away (raw transfer) */
 
 /* ---- Sizes and limits ----------------------------------------------------------------------- */
 
-#define IPC_MAX_CONDUITS 512       /* table entries 1..512; entry 0 is never used */
-#define IPC_MAX_RECORD 512         /* highest record number read: "IPC/conduit512" */
-#define IPC_NAME_LEN 256           /* conduit names, process names of records, texts */
-#define IPC_CSU_NAME_LEN 16        /* process names in messages: 15 characters and a NUL */
-#define IPC_DESC_LEN 32            /* message description */
-#define IPC_TIME_TEXT_LEN 26       /* ctime text: 24 characters, newline, NUL */
-#define IPC_HEAD_SIZE 172          /* the header's part of the image */
-#define IPC_MSG_IMAGE_SIZE 176     /* the header image with the 4-byte body pointer slot */
-#define IPC_BLOCK_SIZE 32768       /* largest datagram of a udp body block */
+#define IPC_MAX_CONDUITS 512          /* table entries 1..512; entry 0 is never used */
+#define IPC_MAX_RECORD 512            /* highest record number read: "IPC/conduit512" */
+#define IPC_NAME_LEN 256              /* conduit names, process names of records, texts */
+#define IPC_CSU_NAME_LEN 16           /* process names in messages: 15 characters and a NUL */
+#define IPC_DESC_LEN 32               /* message description */
+#define IPC_TIME_TEXT_LEN 26          /* ctime text: 24 characters, newline, NUL */
+#define IPC_HEAD_SIZE 172             /* the header's part of the image */
+#define IPC_MSG_IMAGE_SIZE 176        /* the header image with the 4-byte body pointer slot */
+#define IPC_BLOCK_SIZE 32768          /* largest datagram of a udp body block */
 #define IPC_MAX_CONTIGUOUS_BODY 32592 /* image + body = 32768; ipc_allocMsg(.., 0) uses it */
-#define IPC_SOCKBUF_SIZE 32768     /* socket buffers */
-#define IPC_SOCKBUF_128K 131072    /* socket buffer on request (IPC_CONTROL_SET_UDP_SOCKBUF_128K) */
-#define IPC_MAX_TIMEOUT_MS 2147483u /* time-outs above this (other than forever) are capped */
+#define IPC_SOCKBUF_SIZE 32768        /* socket buffers */
+#define IPC_SOCKBUF_128K 131072 /* socket buffer on request (IPC_CONTROL_SET_UDP_SOCKBUF_128K) */
+#define IPC_MAX_TIMEOUT_MS 2147483u  /* time-outs above this (other than forever) are capped */
 #define IPC_WAIT_FOREVER 0xFFFFFFFFu /* time-out: wait without limit */
-#define IPC_MAX_RECV_BODY 16777216u /* largest body a receive without a limit accepts */
-#define IPC_SM_MAX_BUFFERS 128     /* buffers of a shared-memory conduit */
-#define IPC_SM_DEFAULT_SLEEP 10000 /* microseconds between two semaphore attempts */
-#define IPC_CONDUIT_LIST_LEN 8     /* handles in a conduit list (ipc_select) */
+#define IPC_MAX_RECV_BODY 16777216u  /* largest body a receive without a limit accepts */
+#define IPC_SM_MAX_BUFFERS 128       /* buffers of a shared-memory conduit */
+#define IPC_SM_DEFAULT_SLEEP 10000   /* microseconds between two semaphore attempts */
+#define IPC_CONDUIT_LIST_LEN 8       /* handles in a conduit list (ipc_select) */
 
 /* ---- Conduit definitions -------------------------------------------------------------------- */
 
@@ -80,7 +80,11 @@ typedef enum {
     IPC_TYPE_NULL = 13    /* unused table entry */
 } IPC_CONDUIT_TYPE_t;
 
-typedef enum { IPC_CONDUIT_OPEN = 0, IPC_CONDUIT_CLOSED = 1, IPC_STATE_NULL = 2 } IPC_CONDUIT_STATE_t;
+typedef enum {
+    IPC_CONDUIT_OPEN = 0,
+    IPC_CONDUIT_CLOSED = 1,
+    IPC_STATE_NULL = 2
+} IPC_CONDUIT_STATE_t;
 
 typedef enum { IPC_DIR_BI = 0, IPC_DIR_UNI = 1, IPC_DIR_NULL = 2 } IPC_DIR_t;
 
@@ -88,16 +92,16 @@ typedef enum { IPC_IO_INPUT = 0, IPC_IO_OUTPUT = 1, IPC_IO_NULL = 2 } IPC_IO_t;
 
 /* Conduit controls (ipc_ctrl). */
 typedef enum {
-    IPC_CONTROL_FLUSH = 0,                /* drop every message that is ready */
-    IPC_CONTROL_LOGGING_ON = 1,           /* refused */
-    IPC_CONTROL_LOGGING_OFF = 2,          /* refused */
-    IPC_CONTROL_CONTIGUOUS_ON = 3,        /* udp: image and body in one datagram */
+    IPC_CONTROL_FLUSH = 0,         /* drop every message that is ready */
+    IPC_CONTROL_LOGGING_ON = 1,    /* refused */
+    IPC_CONTROL_LOGGING_OFF = 2,   /* refused */
+    IPC_CONTROL_CONTIGUOUS_ON = 3, /* udp: image and body in one datagram */
     IPC_CONTROL_CONTIGUOUS_OFF = 4,
-    IPC_CONTROL_SM_ZERO_COPY_INIT = 5,    /* shared memory, sending side: reserve a buffer */
-    IPC_CONTROL_SM_ZERO_COPY_SEND = 6,    /* shared memory, sending side: commit and reserve */
-    IPC_CONTROL_SM_ZERO_COPY_RECV = 7,    /* shared memory, receiving side: hand out in place */
-    IPC_CONTROL_SM_ZERO_COPY_UPDATE = 8,  /* refused (only ipc_recv sets this phase) */
-    IPC_CONTROL_SP_HEADER_ON = 9,         /* serial: send the 172-byte header before the body */
+    IPC_CONTROL_SM_ZERO_COPY_INIT = 5,   /* shared memory, sending side: reserve a buffer */
+    IPC_CONTROL_SM_ZERO_COPY_SEND = 6,   /* shared memory, sending side: commit and reserve */
+    IPC_CONTROL_SM_ZERO_COPY_RECV = 7,   /* shared memory, receiving side: hand out in place */
+    IPC_CONTROL_SM_ZERO_COPY_UPDATE = 8, /* refused (only ipc_recv sets this phase) */
+    IPC_CONTROL_SP_HEADER_ON = 9,        /* serial: send the 172-byte header before the body */
     IPC_CONTROL_SP_HEADER_OFF = 10,
     IPC_CONTROL_SET_UDP_SOCKBUF_128K = 11, /* socket buffer 131072 bytes */
     IPC_CONTROL_RESET_UDP_SOCKBUF = 12     /* socket buffer 32768 bytes */
@@ -114,20 +118,20 @@ typedef struct {
 /* The message header. In memory it may be larger than IPC_HEAD_SIZE (alignment); on the wire it
  * is always the 172 bytes at the offsets noted, little-endian. */
 typedef struct {
-    UINT32 id;                          /*   0: message identifier */
-    CHAR desc[IPC_DESC_LEN];            /*   4: short description */
-    CHAR to[IPC_CSU_NAME_LEN];          /*  36: receiving process; ipc_send fills it when empty */
-    CHAR from[IPC_CSU_NAME_LEN];        /*  52: sending process; ipc_send fills it when empty */
-    BOOL rsp;                           /*  68: 1 asks for a response */
-    UINT32 len;                         /*  72: body length in bytes */
-    IPC_TIMEVAL_t sentSec;              /*  76: wall clock at sending */
-    IPC_TIMEVAL_t recvSec;              /*  84: wall clock at receipt */
-    CHAR sentTime[IPC_TIME_TEXT_LEN];   /*  92: ctime text of sending */
-    CHAR recvTime[IPC_TIME_TEXT_LEN];   /* 118: ctime text of receipt */
-    UINT64 sentCpu;                     /* 144: sending processor's identification */
-    UINT64 sentCycles;                  /* 152: sending processor's cycle counter */
-    UINT32 diff;                        /* 160: cycles from sending to receipt; ~0 across CPUs */
-    UINT8 pad[8];                       /* 164: not used */
+    UINT32 id;                        /*   0: message identifier */
+    CHAR desc[IPC_DESC_LEN];          /*   4: short description */
+    CHAR to[IPC_CSU_NAME_LEN];        /*  36: receiving process; ipc_send fills it when empty */
+    CHAR from[IPC_CSU_NAME_LEN];      /*  52: sending process; ipc_send fills it when empty */
+    BOOL rsp;                         /*  68: 1 asks for a response */
+    UINT32 len;                       /*  72: body length in bytes */
+    IPC_TIMEVAL_t sentSec;            /*  76: wall clock at sending */
+    IPC_TIMEVAL_t recvSec;            /*  84: wall clock at receipt */
+    CHAR sentTime[IPC_TIME_TEXT_LEN]; /*  92: ctime text of sending */
+    CHAR recvTime[IPC_TIME_TEXT_LEN]; /* 118: ctime text of receipt */
+    UINT64 sentCpu;                   /* 144: sending processor's identification */
+    UINT64 sentCycles;                /* 152: sending processor's cycle counter */
+    UINT32 diff;                      /* 160: cycles from sending to receipt; ~0 across CPUs */
+    UINT8 pad[8];                     /* 164: not used */
 } IPC_HEAD_t;
 
 /* Body bytes of a message. */
@@ -204,9 +208,9 @@ typedef struct {
     TMR_HANDLE_t *tmrHandle;       /* the receive timer, created by ipc_open */
     UINT32 smBuffSize;             /* bufSize of a shared-memory conduit */
     IPC_SM_BUFFER_t smBuffer[IPC_SM_MAX_BUFFERS]; /* the segment's buffers in this process */
-    UINT32 smNumBufUsed;           /* buffers queued (refreshed by ipc_condStat) */
-    UINT32 smCntSemValue;          /* count semaphore value (refreshed by ipc_condStat) */
-    BOOL spHeaderFlag;             /* serial conduits also send the message header */
+    UINT32 smNumBufUsed;                          /* buffers queued (refreshed by ipc_condStat) */
+    UINT32 smCntSemValue; /* count semaphore value (refreshed by ipc_condStat) */
+    BOOL spHeaderFlag;    /* serial conduits also send the message header */
 } IPC_CONDUIT_STAT_t;
 
 /* ---- Conduit table (ipc_init, ipc_condStat, ipc_updateCond) --------------------------------- */
@@ -215,29 +219,29 @@ typedef struct {
  * conduits whose input is csuName (inputs) and those whose output list names it or holds "*"
  * (outputs). Handles follow the record order. IPC_ERROR when no record concerns the process or a
  * record that does is not usable. Called once, before any other conduit operation. */
-UINT32 ipc_init(CHAR *csuName);
+UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT;
 
 /* Copies the conduit's entry (handles 0..512; 0 is the unused entry). */
-UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat);
+UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCEPT;
 
 /* Changes the address and/or the port ("address:port") of the named conduit; either may be
  * NULL. Takes effect at the conduit's next ipc_open. */
-UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port);
+UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT;
 
 /* ---- Messages (ipc_allocMsg, ipc_error, ipc_print, ipc_msgDump) ------------------------------ */
 
 /* A new message with room for bodySize body bytes (0: IPC_MAX_CONTIGUOUS_BODY) right behind the
  * record, from mem_get; len = bodySize, body = that room, other header fields undefined. The
  * caller releases it with mem_release. */
-UINT32 ipc_allocMsg(IPC_MSG_t **ppMsg, UINT32 bodySize);
+UINT32 ipc_allocMsg(IPC_MSG_t **ppMsg, UINT32 bodySize) SYS_NOEXCEPT;
 
 /* 0; the module's last code (when lastRetCode is not null) and its last-error text. */
-UINT32 ipc_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 ipc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 /* Formats the text into the body from its fifth byte on (the first four body bytes are left as
  * they are), never past the body's len bytes, and sends the message with a 1 ms time-out. len is
  * not changed: the caller sets it beforehand. The result is that of ipc_send. */
-UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format, ...)
+UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format, ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
@@ -245,61 +249,63 @@ UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format,
 
 /* Writes the message's header and the start of its body as text; reads no body byte past len.
  * Returns 0. */
-UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message);
+UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message) SYS_NOEXCEPT;
 
 /* ---- Conduit I/O (ipc_open, ipc_send, ipc_recv, ipc_close, ipc_ctrl) ------------------------ */
 
 /* Opens the named conduit of this process; *conduit gets -1, then the handle as soon as the name
  * is found (also with IPC_ALREADY_OPEN). A tcp conduit is only prepared: it opens through
  * ipc_accept (input) or ipc_connect (output). */
-UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit);
+UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
 
 /* Sends the message on an output conduit, waiting at most timeout ms (0: one try,
  * IPC_WAIT_FOREVER: no limit). Empty to/from are filled, the send stamps are written into the
  * caller's record. */
-UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout);
+UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT;
 
 /* Receives one message on an input conduit. On entry: body NULL makes the layer allocate exactly
  * len bytes as received (mem_get; the caller releases it with mem_release), and len is the
  * largest body accepted (0: no limit); body given: the body is written there and len is its
  * capacity (0: not checked). On return the header is the sender's, completed with the receipt
  * stamps, and len the body length. */
-UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout);
+UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT;
 
 /* Closes an open conduit and releases its descriptors and receive timer. */
-UINT32 ipc_close(IPC_CONDUIT_t *conduit);
+UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
 
 /* Applies a control to the conduit. */
-UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control);
+UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) SYS_NOEXCEPT;
 
 /* ---- Shared-memory conduits ---------------------------------------------------------------- */
 
 /* Writes the segment header and the first buffers of a shared-memory conduit. */
-UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit);
+UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
 
 /* ---- Multiplexing and receive callbacks ----------------------------------------------------- */
 
-UINT32 ipc_conduitZero(IPC_CONDUIT_LIST_t list);
-UINT32 ipc_conduitSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list);
-UINT32 ipc_conduitClr(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list);
-UINT32 ipc_conduitIsSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list, UINT32 *conduitSet);
+UINT32 ipc_conduitZero(IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
+UINT32 ipc_conduitSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
+UINT32 ipc_conduitClr(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
+UINT32 ipc_conduitIsSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list,
+                        UINT32 *conduitSet) SYS_NOEXCEPT;
 
 /* Waits until one or more of the listed input conduits has input; the list keeps those. */
-UINT32 ipc_select(IPC_CONDUIT_LIST_t list, UINT32 timeout);
+UINT32 ipc_select(IPC_CONDUIT_LIST_t list, UINT32 timeout) SYS_NOEXCEPT;
 
 /* Registers a receive callback with its own thread (callback NULL: cancels the thread). */
-UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback);
+UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback) SYS_NOEXCEPT;
 
 /* ---- Raw transfer, commands and tcp connections --------------------------------------------- */
 
-UINT32 ipc_accept(IPC_CONDUIT_t *conduit, UINT32 timeout);
-UINT32 ipc_connect(IPC_CONDUIT_t *conduit);
-UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen, UINT32 timeout);
-UINT32 ipc_rawRecv(IPC_CONDUIT_t *conduit, void **buff, UINT32 *buffLen, UINT32 timeout);
+UINT32 ipc_accept(IPC_CONDUIT_t *conduit, UINT32 timeout) SYS_NOEXCEPT;
+UINT32 ipc_connect(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
+UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen, UINT32 timeout) SYS_NOEXCEPT;
+UINT32 ipc_rawRecv(IPC_CONDUIT_t *conduit, void **buff, UINT32 *buffLen,
+                   UINT32 timeout) SYS_NOEXCEPT;
 UINT32 ipc_sendCommand(CHAR *cmdConduitName, CHAR *rspConduitName, UINT32 id, void *cmd,
-                       UINT32 cmdLen, void *rsp, UINT32 rspTimeout);
-UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port);
-UINT32 ipc_setUdp(IPC_CONDUIT_t *conduit, CHAR *value);
+                       UINT32 cmdLen, void *rsp, UINT32 rspTimeout) SYS_NOEXCEPT;
+UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port) SYS_NOEXCEPT;
+UINT32 ipc_setUdp(IPC_CONDUIT_t *conduit, CHAR *value) SYS_NOEXCEPT;
 
 /* Build-information block of the conduit module. */
 extern const CHAR ipc_verInfo[];

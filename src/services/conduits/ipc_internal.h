@@ -90,11 +90,11 @@ UINT32 ipciWaitFd(int fd, IpcWait dir, const IpcDeadline &deadline, const CHAR *
 // Outcome of a retrying transfer: the bytes moved, and the code/text when it stopped early.
 struct IpcIo {
     size_t done = 0;
-    UINT32 code = IPC_OK;      // IPC_OK, IPC_TIMEOUT, IPC_ERROR
-    int err = 0;               // errno of a failed call (0 for a time-out or end of file)
-    bool eof = false;          // the peer closed (read of 0 bytes)
-    bool waitFailed = false;   // stopped in a wait (code and why from ipciWaitFd)
-    const CHAR *why = nullptr; // text of the wait's failure
+    UINT32 code = IPC_OK;       // IPC_OK, IPC_TIMEOUT, IPC_ERROR
+    int err = 0;                // errno of a failed call (0 for a time-out or end of file)
+    bool eof = false;           // the peer closed (read of 0 bytes)
+    bool waitFailed = false;    // stopped in a wait (code and why from ipciWaitFd)
+    const CHAR *why = nullptr;  // text of the wait's failure
     CHAR buf[kErrnoTextLen] = {};
 };
 
@@ -102,8 +102,7 @@ struct IpcIo {
 // under the deadline whenever the descriptor would block (waitFirst: also before every write, for
 // descriptors that block). A reader that went away is an error (EPIPE), never a signal: SIGPIPE
 // is blocked for the call.
-IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &deadline,
-                   bool waitFirst);
+IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &deadline, bool waitFirst);
 // The same for a vector of at most 4 parts, written with writev (one call when it fits, so that
 // a message of up to PIPE_BUF bytes reaches a pipe in one piece).
 IpcIo ipciWriteAllV(int fd, const struct iovec *iov, int count, const IpcDeadline &deadline,
@@ -133,6 +132,9 @@ void ipciCompleteRecv(IPC_HEAD_t &head);
 // The processor identification and cycle counter of the calling processor.
 UINT64 ipciCpuId();
 UINT64 ipciCycles();
+
+// Milliseconds a udp receive waits for each body block after the header (fuzzing shortens it).
+extern UINT32 ipciUdpBlockWaitMs;
 
 // ---- Transports --------------------------------------------------------------------------------
 
@@ -174,6 +176,10 @@ const IpcTransport *ipciTransport(IPC_CONDUIT_TYPE_t type);
 // A body of n bytes from mem_get for a receive (at least one byte is obtained so that a zero
 // length still gives a valid pointer); nullptr when memory is short.
 void *ipciAllocBody(UINT32 n);
+
+// Closes the entry's descriptors and destroys its receive timer, whatever its state (ipc_init
+// starting afresh).
+void ipciRelease(IPC_CONDUIT_STAT_t &e);
 
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);

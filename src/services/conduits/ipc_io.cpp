@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "cboundary_internal.h"
 #include "ipc_internal.h"
 #include "mem.h"
 #include "tmr.h"
@@ -125,7 +128,8 @@ IpcIo transfer(int fd, size_t n, IpcWait dir, const IpcDeadline &dl, bool waitFi
 
 IpcDeadline::IpcDeadline(UINT32 timeoutMs)
     : forever_(timeoutMs == IPC_WAIT_FOREVER), once_(timeoutMs == 0), endNs_(0) {
-    if (!forever_ && !once_) endNs_ = monotonicNs() + static_cast<SINT64>(capMs(timeoutMs)) * kNsPerMs;
+    if (!forever_ && !once_)
+        endNs_ = monotonicNs() + static_cast<SINT64>(capMs(timeoutMs)) * kNsPerMs;
 }
 
 int IpcDeadline::pollMs() const {
@@ -228,8 +232,8 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
     ipciCopyText(copy, e.param);
     CHAR *colon = std::strchr(copy, ':');
     if (colon == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, no \":\" found in address",
-                               e.name);
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_open(%s) failed, no \":\" found in address", e.name);
     *colon = '\0';
     const CHAR *host = copy;
     auto port = static_cast<UINT16>(std::strtoul(colon + 1, nullptr, 10) % 65536);
@@ -294,8 +298,9 @@ UINT32 sendOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
                                e.name);
     const IpcTransport *t = ipciTransport(e.type);
     if (t == nullptr || t->send == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, conduit %s type is invalid - %d",
-                               e.name, static_cast<int>(e.type));
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_send failed, conduit %s type is invalid - %d", e.name,
+                               static_cast<int>(e.type));
     ipciStampSend(e, msg->head);
     return t->send(e, *msg, timeout);
 }
@@ -318,8 +323,9 @@ UINT32 recvOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
     }
     const IpcTransport *t = ipciTransport(e.type);
     if (t == nullptr || t->recv == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, conduit %s type is invalid - %d",
-                               e.name, static_cast<int>(e.type));
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_recv failed, conduit %s type is invalid - %d", e.name,
+                               static_cast<int>(e.type));
     UINT32 rc = t->recv(e, *msg, req);
     if (rc == IPC_OK) ipciCompleteRecv(msg->head);
     return rc;
@@ -327,69 +333,86 @@ UINT32 recvOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
 
 }  // namespace
 
-UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) {
-    if (conduit == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, no place for the handle",
-                               conduitName != nullptr ? conduitName : "");
-    *conduit = -1;
-    IPC_CONDUIT_STAT_t *e = ipciFind(conduitName);
-    if (e == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR,
-                               "ipc_open(%s) failed. not a valid conduit, check the .cfg file",
-                               conduitName != nullptr ? conduitName : "");
-    const auto handle = static_cast<IPC_CONDUIT_t>(e - IPCi_stat.conduit);
-    e->handle = handle;
-    *conduit = handle;
-    if (e->state == IPC_CONDUIT_OPEN)
-        return IPCi_error.fail(__LINE__, IPC_ALREADY_OPEN, "ipc_open(%s) failed. conduit already opened",
-                               e->name);
-    const IpcTransport *t = ipciTransport(e->type);
-    if (t == nullptr || t->open == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, bad \"type\" int ipci_stat",
-                               e->name);
-    if (e->tmrHandle == nullptr && tmr_create(&e->tmrHandle) != 1) {
-        e->tmrHandle = nullptr;
-        CHAR *text = nullptr;
-        tmr_error(nullptr, &text);
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "tmr_create(%s) failed, %s", e->name,
-                               text != nullptr ? text : "");
-    }
-    UINT32 rc = t->open(*e);
-    if (rc != IPC_OK) dropTimer(*e);
-    return rc;
+void ipciRelease(IPC_CONDUIT_STAT_t &e) {
+    const IpcTransport *t = ipciTransport(e.type);
+    const bool holds = e.state == IPC_CONDUIT_OPEN || (e.type == IPC_TYPE_TCP && e.sd > 0);
+    if (holds && t != nullptr && t->close != nullptr) t->close(e);
+    dropTimer(e);
+    if (e.state == IPC_CONDUIT_OPEN) e.state = IPC_CONDUIT_CLOSED;
 }
 
-UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) {
-    IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
-    if (e == nullptr) return IPC_ERROR;
-    ++e->sendCallCnt;
-    if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
-    UINT32 rc = sendOn(*e, message, timeout);
-    countSend(*e, rc);
-    return rc;
+UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        if (conduit == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_open(%s) failed, no place for the handle",
+                                   conduitName != nullptr ? conduitName : "");
+        *conduit = -1;
+        IPC_CONDUIT_STAT_t *e = ipciFind(conduitName);
+        if (e == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_open(%s) failed. not a valid conduit, check the .cfg file",
+                                   conduitName != nullptr ? conduitName : "");
+        const auto handle = static_cast<IPC_CONDUIT_t>(e - IPCi_stat.conduit);
+        e->handle = handle;
+        *conduit = handle;
+        if (e->state == IPC_CONDUIT_OPEN)
+            return IPCi_error.fail(__LINE__, IPC_ALREADY_OPEN,
+                                   "ipc_open(%s) failed. conduit already opened", e->name);
+        const IpcTransport *t = ipciTransport(e->type);
+        if (t == nullptr || t->open == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_open(%s) failed, bad \"type\" int ipci_stat", e->name);
+        if (e->tmrHandle == nullptr && tmr_create(&e->tmrHandle) != 1) {
+            e->tmrHandle = nullptr;
+            CHAR *text = nullptr;
+            tmr_error(nullptr, &text);
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "tmr_create(%s) failed, %s", e->name,
+                                   text != nullptr ? text : "");
+        }
+        UINT32 rc = t->open(*e);
+        if (rc != IPC_OK) dropTimer(*e);
+        return rc;
+    });
 }
 
-UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) {
-    IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
-    if (e == nullptr) return IPC_ERROR;
-    ++e->recvCallCnt;
-    if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
-    UINT32 rc = recvOn(*e, message, timeout);
-    if (rc == kIpcRecvDoneBare) return IPC_OK;  // complete, but neither stamped nor counted
-    countRecv(*e, rc);
-    return rc;
+UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        if (e == nullptr) return IPC_ERROR;
+        ++e->sendCallCnt;
+        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        UINT32 rc = sendOn(*e, message, timeout);
+        countSend(*e, rc);
+        return rc;
+    });
 }
 
-UINT32 ipc_close(IPC_CONDUIT_t *conduit) {
-    IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
-    if (e == nullptr) return IPC_ERROR;
-    if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
-    const IpcTransport *t = ipciTransport(e->type);
-    UINT32 rc = t != nullptr && t->close != nullptr ? t->close(*e) : IPC_OK;
-    if (rc != IPC_OK) return rc;
-    dropTimer(*e);
-    e->state = IPC_CONDUIT_CLOSED;
-    return IPC_OK;
+UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        if (e == nullptr) return IPC_ERROR;
+        ++e->recvCallCnt;
+        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        UINT32 rc = recvOn(*e, message, timeout);
+        if (rc == kIpcRecvDoneBare) return IPC_OK;  // complete, but neither stamped nor counted
+        countRecv(*e, rc);
+        return rc;
+    });
+}
+
+UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        if (e == nullptr) return IPC_ERROR;
+        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        const IpcTransport *t = ipciTransport(e->type);
+        UINT32 rc = t != nullptr && t->close != nullptr ? t->close(*e) : IPC_OK;
+        if (rc != IPC_OK) return rc;
+        dropTimer(*e);
+        e->state = IPC_CONDUIT_CLOSED;
+        return IPC_OK;
+    });
 }
 
 namespace {
@@ -402,7 +425,8 @@ UINT32 setSockBuf(IPC_CONDUIT_STAT_t &e, int size) {
     else if (e.io == IPC_IO_OUTPUT)
         opt = SO_SNDBUF;
     else
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "error: %s(neither input nor output conduit) %08X",
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "error: %s(neither input nor output conduit) %08X",
                                "invalud conduit direction", static_cast<unsigned>(e.io));
     if (setsockopt(e.sd, SOL_SOCKET, opt, &size, sizeof size) != 0) {
         int err = errno;
@@ -426,34 +450,38 @@ void flush(IPC_CONDUIT_t *conduit) {
 
 }  // namespace
 
-UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) {
-    IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
-    if (e == nullptr) return IPC_ERROR;
-    switch (static_cast<int>(control)) {
-        case IPC_CONTROL_FLUSH:
-            flush(conduit);
-            return IPC_OK;
-        case IPC_CONTROL_CONTIGUOUS_ON:
-        case IPC_CONTROL_CONTIGUOUS_OFF:
-            e->contiguousMsg = control;
-            return IPC_OK;
-        case IPC_CONTROL_SM_ZERO_COPY_INIT:
-        case IPC_CONTROL_SM_ZERO_COPY_SEND:
-        case IPC_CONTROL_SM_ZERO_COPY_RECV:
-            e->smZeroCopyCtrl = static_cast<UINT32>(control);
-            return IPC_OK;
-        case IPC_CONTROL_SP_HEADER_ON:
-            e->spHeaderFlag = 1;
-            return IPC_OK;
-        case IPC_CONTROL_SP_HEADER_OFF:
-            e->spHeaderFlag = 0;
-            return IPC_OK;
-        case IPC_CONTROL_SET_UDP_SOCKBUF_128K:
-            return setSockBuf(*e, IPC_SOCKBUF_128K);
-        case IPC_CONTROL_RESET_UDP_SOCKBUF:
-            return setSockBuf(*e, IPC_SOCKBUF_SIZE);
-        default:
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "invalid control %d",
-                                   static_cast<int>(control));
-    }
+UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        if (e == nullptr) return IPC_ERROR;
+        int value;  // as the caller stored it: a C caller may hand over any number
+        std::memcpy(&value, &control, sizeof value);
+        switch (value) {
+            case IPC_CONTROL_FLUSH:
+                flush(conduit);
+                return IPC_OK;
+            case IPC_CONTROL_CONTIGUOUS_ON:
+            case IPC_CONTROL_CONTIGUOUS_OFF:
+                e->contiguousMsg = control;
+                return IPC_OK;
+            case IPC_CONTROL_SM_ZERO_COPY_INIT:
+            case IPC_CONTROL_SM_ZERO_COPY_SEND:
+            case IPC_CONTROL_SM_ZERO_COPY_RECV:
+                e->smZeroCopyCtrl = static_cast<UINT32>(control);
+                return IPC_OK;
+            case IPC_CONTROL_SP_HEADER_ON:
+                e->spHeaderFlag = 1;
+                return IPC_OK;
+            case IPC_CONTROL_SP_HEADER_OFF:
+                e->spHeaderFlag = 0;
+                return IPC_OK;
+            case IPC_CONTROL_SET_UDP_SOCKBUF_128K:
+                return setSockBuf(*e, IPC_SOCKBUF_128K);
+            case IPC_CONTROL_RESET_UDP_SOCKBUF:
+                return setSockBuf(*e, IPC_SOCKBUF_SIZE);
+            default:
+                return IPCi_error.fail(__LINE__, IPC_ERROR, "invalid control %d",
+                                       static_cast<int>(control));
+        }
+    });
 }

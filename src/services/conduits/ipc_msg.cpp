@@ -1,6 +1,7 @@
 // Conduit messages: the 176-byte little-endian image of the header, the send and receipt stamps
 // (processor identification and cycle counter), and ipc_allocMsg, ipc_error, ipc_print and
 // ipc_msgDump.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <time.h>
@@ -16,16 +17,17 @@
 #include <x86intrin.h>
 #endif
 
+#include "cboundary_internal.h"
 #include "ipc_internal.h"
 #include "mem.h"
 
 namespace {
 
 // Image offsets of the header fields.
-constexpr size_t kOffId = 0, kOffDesc = 4, kOffTo = 36, kOffFrom = 52, kOffRsp = 68,
-                 kOffLen = 72, kOffSentSec = 76, kOffRecvSec = 84, kOffSentTime = 92,
-                 kOffRecvTime = 118, kOffSentCpu = 144, kOffSentCycles = 152, kOffDiff = 160,
-                 kOffPad = 164, kOffBodySlot = 172;
+constexpr size_t kOffId = 0, kOffDesc = 4, kOffTo = 36, kOffFrom = 52, kOffRsp = 68, kOffLen = 72,
+                 kOffSentSec = 76, kOffRecvSec = 84, kOffSentTime = 92, kOffRecvTime = 118,
+                 kOffSentCpu = 144, kOffSentCycles = 152, kOffDiff = 160, kOffPad = 164,
+                 kOffBodySlot = 172;
 static_assert(kOffBodySlot + 4 == IPC_MSG_IMAGE_SIZE);
 static_assert(kOffBodySlot == IPC_HEAD_SIZE);
 
@@ -189,32 +191,38 @@ void *ipciAllocBody(UINT32 n) {
     return mem_get(__LINE__, kIpcFile, n != 0 ? n : 1);
 }
 
-UINT32 ipc_allocMsg(IPC_MSG_t **ppMsg, UINT32 bodySize) {
-    if (ppMsg == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_allocMsg() called with invalid parameters");
-    if (bodySize == 0) bodySize = IPC_MAX_CONTIGUOUS_BODY;
-    if (bodySize > 0xFFFFFFFFu - sizeof(IPC_MSG_t))
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "mem_alloc() failed %s",
-                               "body size too large");
-    void *block = mem_get(__LINE__, kIpcFile, static_cast<UINT32>(sizeof(IPC_MSG_t) + bodySize));
-    if (block == nullptr) {
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "mem_alloc() failed %s",
-                               errnoText(ENOMEM, buf));
-    }
-    auto *msg = static_cast<IPC_MSG_t *>(block);
-    msg->head.len = bodySize;
-    msg->body = static_cast<UINT8 *>(block) + sizeof(IPC_MSG_t);
-    *ppMsg = msg;
-    return IPC_OK;
+UINT32 ipc_allocMsg(IPC_MSG_t **ppMsg, UINT32 bodySize) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        if (ppMsg == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_allocMsg() called with invalid parameters");
+        if (bodySize == 0) bodySize = IPC_MAX_CONTIGUOUS_BODY;
+        if (bodySize > 0xFFFFFFFFu - sizeof(IPC_MSG_t))
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "mem_alloc() failed %s",
+                                   "body size too large");
+        void *block =
+            mem_get(__LINE__, kIpcFile, static_cast<UINT32>(sizeof(IPC_MSG_t) + bodySize));
+        if (block == nullptr) {
+            CHAR buf[kErrnoTextLen];
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "mem_alloc() failed %s",
+                                   errnoText(ENOMEM, buf));
+        }
+        auto *msg = static_cast<IPC_MSG_t *>(block);
+        msg->head.len = bodySize;
+        msg->body = static_cast<UINT8 *>(block) + sizeof(IPC_MSG_t);
+        *ppMsg = msg;
+        return IPC_OK;
+    });
 }
 
-UINT32 ipc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) {
-    IPCi_error.handOut(lastRetCode, lastErrorStr);
-    return IPC_OK;
+UINT32 ipc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        IPCi_error.handOut(lastRetCode, lastErrorStr);
+        return IPC_OK;
+    });
 }
 
-UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format, ...) {
+UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format, ...) SYS_NOEXCEPT {
     if (ipciEntry(conduit, __LINE__) == nullptr) return IPC_ERROR;
     if (message == nullptr || message->body == nullptr)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_print called without a message body");
@@ -222,57 +230,59 @@ UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format,
     if (message->head.len > 4 && format != nullptr) {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(static_cast<CHAR *>(message->body) + 4, message->head.len - 4, format,
-                       args);
+        std::vsnprintf(static_cast<CHAR *>(message->body) + 4, message->head.len - 4, format, args);
         va_end(args);
     }
     return ipc_send(conduit, message, 1);
 }
 
-UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message) {
-    if (fd == nullptr || message == nullptr) return IPC_OK;
-    const IPC_HEAD_t &h = message->head;
-    const auto *body = static_cast<const UINT8 *>(message->body);
-    const UINT32 len = body != nullptr ? h.len : 0;
-    std::fprintf(fd, "id  : 0x%08x\n", h.id);
-    std::fprintf(fd, "desc: %.*s\n", static_cast<int>(sizeof h.desc), h.desc);
-    std::fprintf(fd, "to  : %.*s\n", static_cast<int>(sizeof h.to), h.to);
-    std::fprintf(fd, "from: %.*s\n", static_cast<int>(sizeof h.from), h.from);
-    std::fprintf(fd, "rsp : %s\n", h.rsp == 1 ? "true" : "false");
-    std::fprintf(fd, "len : %d\n", static_cast<int>(h.len));
-    std::fprintf(fd, "ssec: sec = %ld  usec = %ld\n", static_cast<long>(h.sentSec.tv_sec),
-                 static_cast<long>(h.sentSec.tv_usec));
-    std::fprintf(fd, "rsec: sec = %ld  usec = %ld\n", static_cast<long>(h.recvSec.tv_sec),
-                 static_cast<long>(h.recvSec.tv_usec));
-    long dsec = static_cast<long>(h.recvSec.tv_sec) - static_cast<long>(h.sentSec.tv_sec);
-    long dusec = static_cast<long>(h.recvSec.tv_usec) - static_cast<long>(h.sentSec.tv_usec);
-    std::fprintf(fd, "dsec: sec = %ld  msec = %f (usec = %ld) \n", dsec, dusec / 1000.0, dusec);
-    std::fprintf(fd, "sent: %.*s", static_cast<int>(sizeof h.sentTime), h.sentTime);
-    std::fprintf(fd, "recv: %.*s", static_cast<int>(sizeof h.recvTime), h.recvTime);
-    std::fprintf(fd, "cpu : 0x%08X%08X\n", static_cast<unsigned>(h.sentCpu >> 32),
-                 static_cast<unsigned>(h.sentCpu));
-    std::fprintf(fd, "cycl: 0x%08X%08X\n", static_cast<unsigned>(h.sentCycles >> 32),
-                 static_cast<unsigned>(h.sentCycles));
-    std::fprintf(fd, "diff: %d\n", static_cast<int>(h.diff));
-    std::fputs("char: ", fd);
-    for (UINT32 i = 0; i < len && i < 80; ++i) std::fputc(body[i] >= 0x20 && body[i] < 0x7f ? body[i] : '.', fd);
-    std::fputs("\n", fd);
-    // Only whole words inside the body are read.
-    const UINT32 words = std::min<UINT32>(len / 4, 6);
-    std::fputs("hexa: ", fd);
-    for (UINT32 i = 0; i < words; ++i) std::fprintf(fd, "[%u] %08xh ", i, get32(body + 4 * i));
-    std::fputs("\n", fd);
-    std::fputs("deci: ", fd);
-    for (UINT32 i = 0; i < words; ++i)
-        std::fprintf(fd, "[%u] %08dd ", i, static_cast<int>(get32(body + 4 * i)));
-    std::fputs("\n", fd);
-    std::fputs("floa: ", fd);
-    for (UINT32 i = 0; i < words; ++i) {
-        UINT32 w = get32(body + 4 * i);
-        FLOAT32 f;
-        std::memcpy(&f, &w, sizeof f);
-        std::fprintf(fd, "[%u] %f ", i, static_cast<double>(f));
-    }
-    std::fputs("\n", fd);
-    return IPC_OK;
+UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        if (fd == nullptr || message == nullptr) return IPC_OK;
+        const IPC_HEAD_t &h = message->head;
+        const auto *body = static_cast<const UINT8 *>(message->body);
+        const UINT32 len = body != nullptr ? h.len : 0;
+        std::fprintf(fd, "id  : 0x%08x\n", h.id);
+        std::fprintf(fd, "desc: %.*s\n", static_cast<int>(sizeof h.desc), h.desc);
+        std::fprintf(fd, "to  : %.*s\n", static_cast<int>(sizeof h.to), h.to);
+        std::fprintf(fd, "from: %.*s\n", static_cast<int>(sizeof h.from), h.from);
+        std::fprintf(fd, "rsp : %s\n", h.rsp == 1 ? "true" : "false");
+        std::fprintf(fd, "len : %d\n", static_cast<int>(h.len));
+        std::fprintf(fd, "ssec: sec = %ld  usec = %ld\n", static_cast<long>(h.sentSec.tv_sec),
+                     static_cast<long>(h.sentSec.tv_usec));
+        std::fprintf(fd, "rsec: sec = %ld  usec = %ld\n", static_cast<long>(h.recvSec.tv_sec),
+                     static_cast<long>(h.recvSec.tv_usec));
+        long dsec = static_cast<long>(h.recvSec.tv_sec) - static_cast<long>(h.sentSec.tv_sec);
+        long dusec = static_cast<long>(h.recvSec.tv_usec) - static_cast<long>(h.sentSec.tv_usec);
+        std::fprintf(fd, "dsec: sec = %ld  msec = %f (usec = %ld) \n", dsec, dusec / 1000.0, dusec);
+        std::fprintf(fd, "sent: %.*s", static_cast<int>(sizeof h.sentTime), h.sentTime);
+        std::fprintf(fd, "recv: %.*s", static_cast<int>(sizeof h.recvTime), h.recvTime);
+        std::fprintf(fd, "cpu : 0x%08X%08X\n", static_cast<unsigned>(h.sentCpu >> 32),
+                     static_cast<unsigned>(h.sentCpu));
+        std::fprintf(fd, "cycl: 0x%08X%08X\n", static_cast<unsigned>(h.sentCycles >> 32),
+                     static_cast<unsigned>(h.sentCycles));
+        std::fprintf(fd, "diff: %d\n", static_cast<int>(h.diff));
+        std::fputs("char: ", fd);
+        for (UINT32 i = 0; i < len && i < 80; ++i)
+            std::fputc(body[i] >= 0x20 && body[i] < 0x7f ? body[i] : '.', fd);
+        std::fputs("\n", fd);
+        // Only whole words inside the body are read.
+        const UINT32 words = std::min<UINT32>(len / 4, 6);
+        std::fputs("hexa: ", fd);
+        for (UINT32 i = 0; i < words; ++i) std::fprintf(fd, "[%u] %08xh ", i, get32(body + 4 * i));
+        std::fputs("\n", fd);
+        std::fputs("deci: ", fd);
+        for (UINT32 i = 0; i < words; ++i)
+            std::fprintf(fd, "[%u] %08dd ", i, static_cast<int>(get32(body + 4 * i)));
+        std::fputs("\n", fd);
+        std::fputs("floa: ", fd);
+        for (UINT32 i = 0; i < words; ++i) {
+            UINT32 w = get32(body + 4 * i);
+            FLOAT32 f;
+            std::memcpy(&f, &w, sizeof f);
+            std::fprintf(fd, "[%u] %f ", i, static_cast<double>(f));
+        }
+        std::fputs("\n", fd);
+        return IPC_OK;
+    });
 }

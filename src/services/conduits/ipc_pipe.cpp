@@ -64,8 +64,8 @@ UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
             }
             break;
         default:
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, bad \"type\" int ipci_stat",
-                                   e.name);
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_open(%s) failed, bad \"type\" int ipci_stat", e.name);
     }
     if (fd < 0) return openFail(e, __LINE__, "open", errno);
     if (!ipciFitsShort(fd)) {
@@ -103,7 +103,8 @@ UINT32 pipeSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
                                errnoText(io.err, buf));
     }
     if (io.done != want)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, short block count exp:%d act:%d",
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_send failed, short block count exp:%d act:%d",
                                static_cast<int>(want), static_cast<int>(io.done));
     return IPC_OK;
 }
@@ -124,8 +125,9 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
     }
     if (io.done < sizeof image) {
         msg.head.len = 0;
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, short hdr read: exp:%d act:%d",
-                               IPC_MSG_IMAGE_SIZE, static_cast<int>(io.done));
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_recv failed, short hdr read: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
+                               static_cast<int>(io.done));
     }
     ipciDecodeHead(image, msg.head);
     const UINT32 len = msg.head.len;
@@ -147,7 +149,8 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
         allocated = ipciAllocBody(len);
         if (allocated == nullptr) {
             msg.head.len = 0;
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name,
+                                   "could not allocate memory");
         }
         msg.body = allocated;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "cboundary_internal.h"
 #include "cfg.h"
 #include "ipc_internal.h"
 
@@ -22,9 +23,9 @@ struct TypeWord {
     IPC_CONDUIT_TYPE_t type;
 };
 constexpr TypeWord kTypeWords[] = {
-    {"udp", IPC_TYPE_UDP}, {"pipe", IPC_TYPE_PIPE}, {"stdio", IPC_TYPE_STDIO},
+    {"udp", IPC_TYPE_UDP},   {"pipe", IPC_TYPE_PIPE}, {"stdio", IPC_TYPE_STDIO},
     {"file", IPC_TYPE_FILE}, {"sm", IPC_TYPE_SM},     {"tcp", IPC_TYPE_TCP},
-    {"sp", IPC_TYPE_SP},   {"usb", IPC_TYPE_USB},
+    {"sp", IPC_TYPE_SP},     {"usb", IPC_TYPE_USB},
 };
 
 // One record as read (IPCi_PARSED_CONDUIT_t).
@@ -39,12 +40,13 @@ struct ParsedConduit {
     UINT32 lineNum;  // the record number: the database reports no line numbers
 };
 
-// The value type of a format word: the first of "f", "d", "x", "s" that it contains.
+// The value type of the last format word: the first of "f", "d", "x", "s", in this order, that
+// the word contains (the database decides the same way).
 CHAR formatType() {
     CHAR *format = nullptr;
     if (cfg_getFormat(&format) != CFG_OK || format == nullptr) return '\0';
-    for (const CHAR *p = format; *p != '\0'; ++p)
-        if (*p == 'f' || *p == 'd' || *p == 'x' || *p == 's') return *p;
+    for (CHAR letter : {'f', 'd', 'x', 's'})
+        if (std::strchr(format, letter) != nullptr) return letter;
     return '\0';
 }
 
@@ -150,11 +152,11 @@ bool readSerial(RecordReader &r, ParsedConduit &p) {
         !r.text("stopBit", "name=", stopBit) || !r.text("rtsCtsFlag", "name=", rtsCts) ||
         !r.text("xonFlag", "name=", xon) || !r.number("dataBits", "name=", dataBits))
         return false;
-    std::snprintf(p.param, sizeof p.param, "%s=%d,%s=%d,%s=%d,parity=%d,stopBit=%d,%s=%d,%s=%d,%s=%s",
-                  "port", port, "speed", speed, "dataBits", dataBits,
-                  serialCode(parity, "ODD", "EVEN"), serialCode(stopBit, "ONE", "TWO"),
-                  "rtsCtsFlag", serialCode(rtsCts, "TRUE", nullptr), "xonFlag",
-                  serialCode(xon, "TRUE", nullptr), "devName", devName);
+    std::snprintf(
+        p.param, sizeof p.param, "%s=%d,%s=%d,%s=%d,parity=%d,stopBit=%d,%s=%d,%s=%d,%s=%s", "port",
+        port, "speed", speed, "dataBits", dataBits, serialCode(parity, "ODD", "EVEN"),
+        serialCode(stopBit, "ONE", "TWO"), "rtsCtsFlag", serialCode(rtsCts, "TRUE", nullptr),
+        "xonFlag", serialCode(xon, "TRUE", nullptr), "devName", devName);
     return true;
 }
 
@@ -213,8 +215,8 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
         e.dir = IPC_DIR_BI;
     } else {
         return IPCi_error.fail(__LINE__, IPC_ERROR,
-                               "unsupported direction \"%s\" - cfg file line %u, conduit %s",
-                               p.dir, static_cast<unsigned>(p.lineNum), p.name);
+                               "unsupported direction \"%s\" - cfg file line %u, conduit %s", p.dir,
+                               static_cast<unsigned>(p.lineNum), p.name);
     }
     ipciCopyText(e.param, p.param);
     ipciCopyText(e.options, p.options);
@@ -227,13 +229,11 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
     return IPC_OK;
 }
 
-// Closes whatever a previous table still holds open, so that a second ipc_init leaks nothing.
-void closeOpenEntries() {
-    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i) {
-        IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[i];
-        IPC_CONDUIT_t h = static_cast<IPC_CONDUIT_t>(i);
-        if (e.state == IPC_CONDUIT_OPEN || e.tmrHandle != nullptr || e.sd > 0) ipc_close(&h);
-    }
+// Releases whatever a previous table still holds (open conduits, prepared tcp sockets,
+// timers), so that a second ipc_init leaks nothing.
+void releaseEntries() {
+    for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i)
+        ipciRelease(IPCi_stat.conduit[i]);
 }
 
 }  // namespace
@@ -269,84 +269,93 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
     return nullptr;
 }
 
-UINT32 ipc_init(CHAR *csuName) {
-    closeOpenEntries();
-    IPCi_stat.init = 0;
-    IPCi_stat.conduitCount = 0;
-    for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
-    ipciCopyText(IPCi_stat.csuName, csuName);
-    if (csuName == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_init called without a process name");
+UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        releaseEntries();
+        IPCi_stat.init = 0;
+        IPCi_stat.conduitCount = 0;
+        for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
+        ipciCopyText(IPCi_stat.csuName, csuName);
+        if (csuName == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_init called without a process name");
 
-    bool added = false;
-    ParsedConduit p;
-    for (UINT32 n = 0; n <= IPC_MAX_RECORD; ++n) {
-        if (!parseRecord(n, p)) continue;  // skipped; its text stays
-        IPC_IO_t io = IPC_IO_NULL;
-        if (std::strcmp(p.input, csuName) == 0)
-            io = IPC_IO_INPUT;
-        else if (std::strstr(p.output, csuName) != nullptr || std::strchr(p.output, '*'))
-            io = IPC_IO_OUTPUT;
-        if (io == IPC_IO_NULL) continue;
-        if (UINT32 rc = addEntry(p, io); rc != IPC_OK) return rc;
-        added = true;
-    }
-    if (!added) {
-        IPCi_error.setCode(IPC_ERROR);
-        return IPC_ERROR;
-    }
-    IPCi_stat.init = 1;
-    return IPC_OK;
+        bool added = false;
+        ParsedConduit p;
+        for (UINT32 n = 0; n <= IPC_MAX_RECORD; ++n) {
+            if (!parseRecord(n, p)) continue;  // skipped; its text stays
+            IPC_IO_t io = IPC_IO_NULL;
+            if (std::strcmp(p.input, csuName) == 0)
+                io = IPC_IO_INPUT;
+            else if (std::strstr(p.output, csuName) != nullptr || std::strchr(p.output, '*'))
+                io = IPC_IO_OUTPUT;
+            if (io == IPC_IO_NULL) continue;
+            if (UINT32 rc = addEntry(p, io); rc != IPC_OK) return rc;
+            added = true;
+        }
+        if (!added) {
+            IPCi_error.setCode(IPC_ERROR);
+            return IPC_ERROR;
+        }
+        IPCi_stat.init = 1;
+        return IPC_OK;
+    });
 }
 
-UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) {
-    if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
-                               static_cast<int>(*conduit));
-    IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
-    if (e == nullptr) return IPC_ERROR;
-    if (stat == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");
-    if (const IpcTransport *t = ipciTransport(e->type); t != nullptr && t->refreshStat != nullptr)
-        t->refreshStat(*e);
-    std::memcpy(static_cast<void *>(stat), e, sizeof *stat);
-    return IPC_OK;
+UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
+                                   static_cast<int>(*conduit));
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        if (e == nullptr) return IPC_ERROR;
+        if (stat == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");
+        if (const IpcTransport *t = ipciTransport(e->type);
+            t != nullptr && t->refreshStat != nullptr)
+            t->refreshStat(*e);
+        std::memcpy(static_cast<void *>(stat), e, sizeof *stat);
+        return IPC_OK;
+    });
 }
 
-UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) {
-    if (ipAddr == nullptr && port == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "nothing can be modified for \"%s\" conduit",
-                               condName != nullptr ? condName : "");
-    IPC_CONDUIT_STAT_t *e = ipciFind(condName);
-    if (e == nullptr)
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "\"%s\" conduit not found in the list",
-                               condName != nullptr ? condName : "");
-    CHAR copy[IPC_NAME_LEN];
-    ipciCopyText(copy, e->param);
-    CHAR *colon = std::strchr(copy, ':');
-    if (colon == nullptr || colon == copy || colon[1] == '\0') {
-        if (colon != nullptr) *colon = '\0';
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "unable to parse conduit param (%s)", copy);
-    }
-    *colon = '\0';
-    const CHAR *oldAddr = copy;
-    const CHAR *oldPort = colon + 1;
-    CHAR fresh[2 * IPC_NAME_LEN + 16];
-    if (ipAddr != nullptr && port != nullptr)
-        std::snprintf(fresh, sizeof fresh, "%s:%u", ipAddr, static_cast<unsigned>(*port));
-    else if (ipAddr != nullptr)
-        std::snprintf(fresh, sizeof fresh, "%s:%s", ipAddr, oldPort);
-    else
-        std::snprintf(fresh, sizeof fresh, "%s:%u", oldAddr, static_cast<unsigned>(*port));
-    ipciCopyText(e->param, fresh);
-    return IPC_OK;
+UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT {
+    return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
+        if (ipAddr == nullptr && port == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "nothing can be modified for \"%s\" conduit",
+                                   condName != nullptr ? condName : "");
+        IPC_CONDUIT_STAT_t *e = ipciFind(condName);
+        if (e == nullptr)
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "\"%s\" conduit not found in the list",
+                                   condName != nullptr ? condName : "");
+        CHAR copy[IPC_NAME_LEN];
+        ipciCopyText(copy, e->param);
+        CHAR *colon = std::strchr(copy, ':');
+        if (colon == nullptr || colon == copy || colon[1] == '\0') {
+            if (colon != nullptr) *colon = '\0';
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "unable to parse conduit param (%s)", copy);
+        }
+        *colon = '\0';
+        const CHAR *oldAddr = copy;
+        const CHAR *oldPort = colon + 1;
+        CHAR fresh[2 * IPC_NAME_LEN + 16];
+        if (ipAddr != nullptr && port != nullptr)
+            std::snprintf(fresh, sizeof fresh, "%s:%u", ipAddr, static_cast<unsigned>(*port));
+        else if (ipAddr != nullptr)
+            std::snprintf(fresh, sizeof fresh, "%s:%s", ipAddr, oldPort);
+        else
+            std::snprintf(fresh, sizeof fresh, "%s:%u", oldAddr, static_cast<unsigned>(*port));
+        ipciCopyText(e->param, fresh);
+        return IPC_OK;
+    });
 }
 
 bool ipciGetSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
     std::memset(&s, 0, sizeof s);
     int port, speed, dataBits, parity, stopBit, rtsCts, xon;
-    if (std::sscanf(param, "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,"
-                           "xonFlag=%d",
+    if (std::sscanf(param,
+                    "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,"
+                    "xonFlag=%d",
                     &port, &speed, &dataBits, &parity, &stopBit, &rtsCts, &xon) != 7)
         return false;
     if (const CHAR *dev = std::strstr(param, "devName="); dev != nullptr) {
@@ -374,7 +383,7 @@ bool ipciGetSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
     s.speed = SP_57600_BAUD;
     for (const Rate &r : kRates)
         if (r.baud == speed) s.speed = r.code;
-    s.dataBits = dataBits == 5 ? SP_5_BITS
+    s.dataBits = dataBits == 5   ? SP_5_BITS
                  : dataBits == 6 ? SP_6_BITS
                  : dataBits == 7 ? SP_7_BITS
                                  : SP_8_BITS;

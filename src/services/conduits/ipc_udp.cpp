@@ -11,6 +11,8 @@
 #include "ipc_internal.h"
 #include "mem.h"
 
+UINT32 ipciUdpBlockWaitMs = 2000;
+
 namespace {
 
 // Outcome of one datagram transfer.
@@ -146,7 +148,8 @@ UINT32 udpSendContiguous(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) 
     if (d.code != IPC_OK && d.err == 0) return ipciFailWait(e, __LINE__, d.code, d.why);
     if (d.code != IPC_OK || d.bytes != want)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "length to send is %d, actually sent %d ",
-                               static_cast<int>(want), d.code == IPC_OK ? static_cast<int>(d.bytes) : -1);
+                               static_cast<int>(want),
+                               d.code == IPC_OK ? static_cast<int>(d.bytes) : -1);
     return IPC_OK;
 }
 
@@ -177,13 +180,15 @@ UINT32 udpSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
         }
         if (d.code != IPC_OK) return sysFail(__LINE__, "ipc_send failed, sendto: %s", d.err);
         if (d.bytes != block)
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, short block (w): exp:%d act:%d",
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_send failed, short block (w): exp:%d act:%d",
                                    static_cast<int>(block), static_cast<int>(d.bytes));
         sent += d.bytes;
         off += block;
     }
     if (sent != static_cast<UINT64>(IPC_MSG_IMAGE_SIZE) + len) {
-        msg.head.len = static_cast<UINT32>(sent > IPC_MSG_IMAGE_SIZE ? sent - IPC_MSG_IMAGE_SIZE : 0);
+        msg.head.len =
+            static_cast<UINT32>(sent > IPC_MSG_IMAGE_SIZE ? sent - IPC_MSG_IMAGE_SIZE : 0);
         return sysFail(__LINE__, "ipc_send failed, sendto: %s", EMSGSIZE);
     }
     return IPC_OK;
@@ -216,8 +221,9 @@ UINT32 udpRecvInto(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *body, UINT32 roo
     }
     if (d.bytes < IPC_MSG_IMAGE_SIZE) {
         msg.head.len = 0;
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, short read hdr: exp:%d act:%d",
-                               IPC_MSG_IMAGE_SIZE, static_cast<int>(d.bytes));
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_recv failed, short read hdr: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
+                               static_cast<int>(d.bytes));
     }
     ipciDecodeHead(image, msg.head);
     if (d.truncated) {
@@ -244,7 +250,8 @@ UINT32 udpRecvContiguous(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvReq
         void *body = ipciAllocBody(msg.head.len);
         if (body == nullptr) {
             msg.head.len = 0;
-            rc = IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
+            rc =
+                IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
         } else {
             std::memcpy(body, scratch, msg.head.len);
             msg.body = body;
@@ -270,8 +277,9 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     // next message's body.
     if (d.bytes != IPC_MSG_IMAGE_SIZE) {
         msg.head.len = 0;
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, short read hdr: exp:%d act:%d",
-                               IPC_MSG_IMAGE_SIZE, static_cast<int>(d.bytes));
+        return IPCi_error.fail(__LINE__, IPC_ERROR,
+                               "ipc_recv failed, short read hdr: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
+                               static_cast<int>(d.bytes));
     }
     ipciDecodeHead(image, msg.head);
     msg.body = req.entryBody;
@@ -287,7 +295,8 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
         allocated = ipciAllocBody(len);
         if (allocated == nullptr) {
             msg.head.len = 0;
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
+            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name,
+                                   "could not allocate memory");
         }
         msg.body = allocated;
     }
@@ -297,7 +306,8 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
         msg.head.len = got;
     };
     auto *body = static_cast<UINT8 *>(msg.body);
-    const UINT32 blockWait = req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : 2000;
+    const UINT32 blockWait =
+        req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : ipciUdpBlockWaitMs;
     for (UINT32 off = 0; off < len;) {
         const UINT32 block = len - off < IPC_BLOCK_SIZE ? len - off : IPC_BLOCK_SIZE;
         struct iovec part = {body + off, block};
@@ -309,7 +319,8 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
         }
         if (d.bytes != block || d.truncated) {
             fail(off);
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, short body: exp:%d act:%d",
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_recv failed, short body: exp:%d act:%d",
                                    static_cast<int>(block), static_cast<int>(d.bytes));
         }
         off += block;

@@ -99,14 +99,14 @@ typedef struct {
  * and writing, applies the settings, makes the descriptor non-blocking and discards pending
  * input and output. *comPort receives the descriptor (-1 until one is open); the caller closes
  * it. A refused setting closes the device again and leaves *comPort at -1. */
-UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort);
+UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort) SYS_NOEXCEPT;
 
 /* SP_TRUE makes sp_init print the terminal settings before and after the change. Returns 0. */
-UINT32 sp_debug(SP_BOOLEAN_t debug);
+UINT32 sp_debug(SP_BOOLEAN_t debug) SYS_NOEXCEPT;
 
 /* 0; the module's last code (when lastRetCode is not null) and its last-error text ("NULL"
  * before the first failure). */
-UINT32 sp_error(UINT32 *lastRetCode, CHAR **lastErrorStr);
+UINT32 sp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT;
 
 /* Build-information block of the serial module. */
 extern const CHAR sp_verInfo[];

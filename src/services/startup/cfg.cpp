@@ -64,17 +64,9 @@ std::string_view baseName(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-bool openError(UINT32 line, const std::string &file, int err) {
-    CHAR buf[kErrnoTextLen];
-    CFGi_error.fail(line, CFG_ERROR, "file open failed for %s [%s]", file.c_str(),
-                    errnoText(err, buf));
-    return false;
-}
-
-// Whether `file` opens for reading and writing.
-bool opens(const std::string &file, int *err) {
-    CfgiFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    *err = errno;
+// Whether `file` opens as a database file; when not, the open error line is left.
+bool opens(const std::string &file) {
+    CfgiFd fd(cfgi_open(file));
     return fd.get() >= 0;
 }
 
@@ -86,8 +78,8 @@ std::string includeElement(UINT32 index) {
 
 // Reads one read-only include into a new cache entry; an empty file takes no entry.
 bool cacheInclude(const std::string &name) {
-    CfgiFd fd(::open(name.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return openError(__LINE__, name, errno);
+    CfgiFd fd(cfgi_open(name));
+    if (fd.get() < 0) return false;
     CfgiBlock data(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE)));
     if (!data) {
         CHAR buf[kErrnoTextLen];
@@ -150,8 +142,7 @@ bool buildFileList(const std::string &mainFile) {
             CfgiFound::yes)
             continue;
         name.insert(0, folder);
-        int err = 0;
-        if (!opens(name, &err)) {
+        if (!opens(name)) {
             CFGi_error.fail(__LINE__, CFG_ERROR, "CDB file = %s - could not be openned",
                             name.c_str());
             lastLeftOut = name;
@@ -178,21 +169,28 @@ UINT32 noBlockPointer() {
     return CFGi_error.fail(__LINE__, CFG_ERROR, "error null result pointer");
 }
 
-UINT32 notFound(const CHAR *key, const CHAR *element) {
-    return CFGi_error.fail(__LINE__, CFG_ERROR, " [%s]%s= - Element not found ",
-                           key != nullptr ? key : "", element != nullptr ? element : "");
+// The failure of a search through every file; `unclosed` when some file had the record without
+// its closing empty line, which the error line then says.
+UINT32 notFound(const CHAR *key, const CHAR *element, bool unclosed) {
+    return CFGi_error.fail(__LINE__, CFG_ERROR, " [%s]%s= - Element not found%s",
+                           key != nullptr ? key : "", element != nullptr ? element : "",
+                           unclosed ? kCfgiUnclosedNote : " ");
 }
 
 // The read-write files in order; the first where the element is found and parses wins.
-UINT32 lookupFiles(const CHAR *key, const CHAR *element, void *pData, UINT32 *pLen) {
+// *unclosed tells whether an earlier search (in the cached includes) met an unclosed record.
+UINT32 lookupFiles(const CHAR *key, const CHAR *element, void *pData, UINT32 *pLen, bool unclosed) {
     CFGi_STATE_t &s = state();
     if (!s.filesBuilt) {
         CFGi_error.setCode(CFG_ERROR);
         return CFG_ERROR;
     }
-    for (const std::string &file : s.files)
-        if (cfgi_lookupFile(file, key, element, pData, pLen) == CfgiFound::yes) return CFG_OK;
-    return notFound(key, element);
+    for (const std::string &file : s.files) {
+        const CfgiFound found = cfgi_lookupFile(file, key, element, pData, pLen);
+        if (found == CfgiFound::yes) return CFG_OK;
+        unclosed = unclosed || found == CfgiFound::unclosed;
+    }
+    return notFound(key, element, unclosed);
 }
 
 }  // namespace
@@ -229,11 +227,7 @@ UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
         CFGi_init = 0;
         std::snprintf(CFGi_fileName, sizeof CFGi_fileName, "%s", pFileName);
         const std::string mainFile = pFileName;
-        int err = 0;
-        if (!opens(mainFile, &err)) {
-            openError(__LINE__, mainFile, err);
-            return CFG_ERROR;
-        }
+        if (!opens(mainFile)) return CFG_ERROR;
 
         CFGi_allocCount = 0;
         CFGi_STATE_t &s = state();
@@ -252,10 +246,13 @@ UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
 UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *pLen) SYS_NOEXCEPT {
     return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
         if (pData == nullptr) return noBlockPointer();
-        for (const CFGi_RD_INCLUDE_t &entry : state().cache)
-            if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) == CfgiFound::yes)
-                return CFG_OK;
-        return lookupFiles(pKey, pElement, pData, pLen);
+        bool unclosed = false;
+        for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
+            const CfgiFound found = cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen);
+            if (found == CfgiFound::yes) return CFG_OK;
+            unclosed = unclosed || found == CfgiFound::unclosed;
+        }
+        return lookupFiles(pKey, pElement, pData, pLen, unclosed);
     });
 }
 
@@ -263,29 +260,33 @@ UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, voi
                    UINT32 *pLen) SYS_NOEXCEPT {
     return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
         if (pData == nullptr) return noBlockPointer();
+        bool unclosed = false;
         if (file != nullptr) {
             for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
                 if (baseName(entry.fName) != file) continue;
-                if (cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen) ==
-                    CfgiFound::yes)
-                    return CFG_OK;
+                const CfgiFound found =
+                    cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen);
+                if (found == CfgiFound::yes) return CFG_OK;
+                unclosed = found == CfgiFound::unclosed;
                 break;
             }
         }
-        return lookupFiles(pKey, pElement, pData, pLen);
+        return lookupFiles(pKey, pElement, pData, pLen, unclosed);
     });
 }
 
 UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData,
                   UINT32 len) SYS_NOEXCEPT {
     return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
+        bool unclosed = false;
         for (const std::string &file : state().files) {
             const CfgiFound done = cfgi_rewriteFile(file, pKey, pElement, pData, len);
             if (done == CfgiFound::yes) return CFG_OK;
             // The element is there but keeps its old value: report why, and write no other file.
             if (done == CfgiFound::refused) return CFGi_error.code();
+            unclosed = unclosed || done == CfgiFound::unclosed;
         }
-        return notFound(pKey, pElement);
+        return notFound(pKey, pElement, unclosed);
     });
 }
 

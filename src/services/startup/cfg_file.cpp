@@ -1,6 +1,7 @@
 // Lookups in the read-write files of the configuration database: each lookup reads the file
 // afresh under the module mutex and parses it outside the mutex.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,30 @@ CfgiFd::~CfgiFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int cfgi_open(const std::string &file) {
+    // Without O_NONBLOCK, opening a FIFO or a terminal could wait for a peer; it changes nothing
+    // for a regular file.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        systemError(__LINE__, "file open failed for %s [%s]", file, errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        systemError(__LINE__, "file open failed for %s [%s]", file, err);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        CFGi_error.fail(__LINE__, CFG_ERROR, "file open failed for %s [%s]", file.c_str(),
+                        "not a regular file");
+        return -1;
+    }
+    return fd;
+}
+
 long cfgi_readUpTo(int fd, CHAR *buf, size_t most) {
     size_t total = 0;
     while (total < most) {
@@ -49,8 +74,8 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
         return false;
     }
     // Opened for writing too, as every database file must be writable.
-    CfgiFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) return systemError(__LINE__, "file open failed for %s [%s]", file, errno);
+    CfgiFd fd(cfgi_open(file));
+    if (fd.get() < 0) return false;
     const long n = cfgi_readUpTo(fd.get(), data.get(), CFG_MAX_FILE_SIZE);
     if (n < 0) return systemError(__LINE__, "file read failed for %s [%s]", file, errno);
     if (n == 0) {

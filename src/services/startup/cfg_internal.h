@@ -40,11 +40,17 @@ struct CFGi_VALUE_t {
 };
 
 // How a search in one file ended. `absent` failed without an error line of its own (no such
-// record, or no such element anywhere behind the key); `failed` left one in CFGi_error.
+// record, or no such element anywhere behind the key); `failed` left one in CFGi_error;
+// `unclosed` is a failure because the record runs to the end of the text without the empty line
+// that closes it (the element lies behind the key, but cannot be found there).
 // `refused` (rewrites only): the element is there, well-formed, but could not be rewritten, so
 // the search stops rather than write the value into a later file that lookups read after this
 // one.
-enum class CfgiFound { yes, absent, failed, refused };
+enum class CfgiFound { yes, absent, failed, unclosed, refused };
+
+// What a lookup that found no file with the element adds to its error line when some file had
+// the record without its closing empty line.
+constexpr const CHAR *kCfgiUnclosedNote = " (record not closed by an empty line)";
 
 // The text of a file as the searches see it: up to its first NUL.
 inline std::string_view cfgiText(const CHAR *data, size_t size) {
@@ -87,6 +93,11 @@ class CfgiFd {
     int fd_;
 };
 
+// Opens a database file for reading and writing. Only a regular file is a database file: a FIFO,
+// a device or a folder is refused (a FIFO opened for writing too would make the process its own
+// writer and hang every read). On failure: -1 with the open error line.
+int cfgi_open(const std::string &file);
+
 // Reads up to `most` bytes, fewer only at the end of the file; -1 on a read error.
 long cfgi_readUpTo(int fd, CHAR *buf, size_t most);
 
@@ -118,6 +129,10 @@ class CfgiLock {
   private:
     bool held_;
 };
+
+// Test hook: called in a rewrite between writing the new file (named `temp`) and renaming it
+// over the old one; null (the default) for none.
+void cfgiSetBeforeRename(void (*hook)(const CHAR *temp));
 
 // Status record updates; safe from any thread.
 void cfgi_setFormat(std::string_view word);

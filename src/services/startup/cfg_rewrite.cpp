@@ -1,20 +1,28 @@
 // Rewriting one value of a read-write database file: the new values printed with the element's
-// own format word, spliced into the old text, and the file replaced whole so that a crash or a
-// full disk leaves the old text in place.
+// own format word, checked so that the file keeps its records and the value reads back, spliced
+// into the old text, and the file replaced whole so that a crash or a full disk leaves the old
+// text in place. Rewrites of the files of one folder hold a lock on that folder across
+// processes, from reading the file until the new one is renamed over it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cfg_internal.h"
 
 namespace {
+
+void (*CFGi_beforeRename)(const CHAR *temp) = nullptr;  // test hook, set before threads start
 
 // The new file text, in a buffer of CFG_MAX_FILE_SIZE + 1 bytes. Appends stop at the end of the
 // buffer and mark the text as too long.
@@ -89,6 +97,22 @@ bool valueFormat(const CFGi_VALUE_t &value, CHAR (&out)[2 * CFG_FORMAT_LEN]) {
     return true;
 }
 
+// Whether each of `len` texts of an "%s" list reads back as the one value it is: not empty
+// (":;" holds no value at all), and without the separators that would split it or the ";" that
+// would end the list inside it.
+bool textsFit(const void *pData, UINT32 len) {
+    const auto *bytes = static_cast<const unsigned char *>(pData);
+    for (UINT32 i = 0; i < len; ++i) {
+        const CHAR *text = nullptr;
+        std::memcpy(&text, bytes + static_cast<size_t>(i) * sizeof text, sizeof text);
+        if (text == nullptr) return printError(__LINE__, "");
+        if (text[0] == '\0') return printError(__LINE__, "empty text");
+        if (std::strpbrk(text, " ,\t\n;") != nullptr)
+            return printError(__LINE__, "separator or \";\" in text");
+    }
+    return true;
+}
+
 // The new values, separated by ",", with the element's format word.
 bool printValues(const CFGi_VALUE_t &value, const void *pData, UINT32 len, OutText *out) {
     if (len == 0) {
@@ -99,10 +123,14 @@ bool printValues(const CFGi_VALUE_t &value, const void *pData, UINT32 len, OutTe
     if (value.kind == CfgiKind::quoted) {
         const CHAR *text = static_cast<const CHAR *>(pData);
         if (text[0] == '\0') return printError(__LINE__, "");
+        // Quoted text is one line: a line feed would end it early and put the rest of the text
+        // into the file as records and elements of its own.
+        if (std::strchr(text, '\n') != nullptr) return printError(__LINE__, "line feed in text");
         out->append(text);
         return true;
     }
     CHAR format[2 * CFG_FORMAT_LEN];
+    if (value.kind == CfgiKind::s && !textsFit(pData, len)) return false;
     if (value.kind != CfgiKind::s && !valueFormat(value, format))
         return printError(__LINE__, value.wFormat);
     const auto *bytes = static_cast<const unsigned char *>(pData);
@@ -166,36 +194,109 @@ bool fillTemp(int fd, const CHAR *temp, const struct stat &old, std::string_view
     return true;
 }
 
-}  // namespace
+// Where a rewrite of one database file happens: the file the name finally names (a symbolic link
+// stays a link to the rewritten file), its folder and its base name.
+struct Target {
+    CHAR path[PATH_MAX];
+    std::string_view dir;   // without the closing "/" ("" for the root folder)
+    std::string_view base;  // the name within the folder
+};
 
-bool cfgi_writeFile(const std::string &file, std::string_view text) {
-    // The file the name finally names: a symbolic link stays a link to the rewritten file.
-    CHAR target[PATH_MAX];
-    if (::realpath(file.c_str(), target) == nullptr)
+bool resolve(const std::string &file, Target *t) {
+    if (::realpath(file.c_str(), t->path) == nullptr)
         return writeError(__LINE__, "file open failed for %s [%s]", file.c_str(), errno);
-    struct stat old {};
-    if (::stat(target, &old) != 0)
-        return writeError(__LINE__, "file open failed for %s [%s]", target, errno);
+    const std::string_view path = t->path;  // realpath gives an absolute name
+    const size_t slash = path.rfind('/');
+    t->dir = path.substr(0, slash);
+    t->base = path.substr(slash + 1);
+    return true;
+}
 
-    const CHAR *slash = std::strrchr(target, '/');  // realpath gives an absolute name
-    const int dirLen = static_cast<int>(slash - target);
+// The lock that serialises rewrites of the files of one folder across processes: an exclusive
+// flock on the folder. The file cannot carry it (every rewrite replaces it), the folder stays;
+// a process that dies loses its lock with its descriptors. Threads of one process are already
+// serialised by the module mutex.
+class FolderLock {
+  public:
+    FolderLock() = default;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    bool take(const Target &t) {
+        const std::string dir = t.dir.empty() ? std::string("/") : std::string(t.dir);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            return writeError(__LINE__, "file open failed for %s [%s]", dir.c_str(), errno);
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0)
+            return writeError(__LINE__, "file lock failed for %s [%s]", dir.c_str(), errno);
+        return true;
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+constexpr size_t kTempSuffix = 6;  // the "XXXXXX" of the temporary files' names
+
+// Whether `name` is the name of a temporary file of a rewrite of `base`: "." base "." and six
+// letters or digits.
+bool isTempOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + 2 + kTempSuffix || name[0] != '.' ||
+        name.substr(1, base.size()) != base || name[base.size() + 1] != '.')
+        return false;
+    for (const CHAR c : name.substr(base.size() + 2))
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+    return true;
+}
+
+// Removes the temporary files of rewrites of t.base that died before their rename. Called under
+// the folder lock: every rewrite of this file holds it while its own temporary file exists, so
+// any such file found now belongs to no live writer. Best effort: a file that stays is only
+// clutter.
+void removeDeadTemps(const FolderLock &lock, const Target &t) {
+    const int dirFd = ::dup(lock.fd());
+    if (dirFd < 0) return;
+    DIR *dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return;
+    }
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (isTempOf(entry->d_name, t.base)) ::unlinkat(lock.fd(), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Writes `text` to a new file beside the target and renames it over the target.
+bool replaceFile(const Target &t, std::string_view text) {
+    struct stat old {};
+    if (::stat(t.path, &old) != 0)
+        return writeError(__LINE__, "file open failed for %s [%s]", t.path, errno);
     CHAR temp[PATH_MAX + 16];
-    std::snprintf(temp, sizeof temp, "%.*s/.%s.XXXXXX", dirLen, target, slash + 1);
+    std::snprintf(temp, sizeof temp, "%.*s/.%.*s.XXXXXX", static_cast<int>(t.dir.size()),
+                  t.dir.data(), static_cast<int>(t.base.size()), t.base.data());
     const int fd = ::mkostemp(temp, O_CLOEXEC);
     if (fd < 0) return writeError(__LINE__, "file open failed for %s [%s]", temp, errno);
     if (!fillTemp(fd, temp, old, text)) {
         ::unlink(temp);
         return false;
     }
-    if (::rename(temp, target) != 0) {
+    if (CFGi_beforeRename != nullptr) CFGi_beforeRename(temp);
+    if (::rename(temp, t.path) != 0) {
         const int err = errno;
         ::unlink(temp);
-        return writeError(__LINE__, "file write failed for %s [%s]", target, err);
+        return writeError(__LINE__, "file write failed for %s [%s]", t.path, err);
     }
     // The rename itself reaches the disk with the folder.
-    CHAR dir[PATH_MAX];
-    std::snprintf(dir, sizeof dir, "%.*s", dirLen > 0 ? dirLen : 1, target);
-    const int dirFd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string dir = t.dir.empty() ? std::string("/") : std::string(t.dir);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
@@ -203,19 +304,112 @@ bool cfgi_writeFile(const std::string &file, std::string_view text) {
     return true;
 }
 
+// The first "[" X "]" of the text whose "[" lies in [from, to): false when the new value holds a
+// key that lookups would find there rather than further on (or find at all). A key already
+// written before the value is found there first and keeps its record.
+bool holdsNewKey(std::string_view text, size_t from, size_t to) {
+    for (size_t open = text.find('[', from); open != std::string_view::npos && open < to;
+         open = text.find('[', open + 1)) {
+        const size_t close = text.find(']', open + 1);
+        if (close == std::string_view::npos) return false;
+        if (text.substr(0, from).find(text.substr(open, close - open + 1)) ==
+            std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether the value text [from, to) holds "E=" for an element E written later in the same
+// record (which ends at recordEnd): the lookups of E would find the value instead.
+bool hidesElement(std::string_view text, size_t from, size_t to, size_t recordEnd) {
+    const std::string_view value = text.substr(from, to - from);
+    if (value.find('=') == std::string_view::npos) return false;
+    for (size_t line = text.find('\n', to); line != std::string_view::npos && line < recordEnd;
+         line = text.find('\n', line + 1)) {
+        const size_t eq = text.find('=', line + 1);
+        const size_t next = text.find('\n', line + 1);
+        if (eq == std::string_view::npos || eq > next || eq == line + 1) continue;
+        if (value.find(text.substr(line + 1, eq - line)) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Whether the new text keeps its records and elements and the rewritten value reads back: the
+// value holds no key and no later element's name that lookups would find in it, and the element
+// is found where it was, with the values written (the first N of them).
+bool readsBack(std::string_view text, const CHAR *key, const CHAR *element, size_t valuePos,
+               const CFGi_VALUE_t &old, size_t valueEnd, const void *pData, UINT32 len) {
+    const size_t from = static_cast<size_t>(valuePos);
+    const size_t behindKey = text.find(std::string("[") + key + "]") + std::strlen(key) + 2;
+    const size_t recordEnd = text.find("\n\n", behindKey);
+    if (holdsNewKey(text, from, valueEnd)) return printError(__LINE__, "key in text");
+    if (recordEnd != std::string_view::npos && hidesElement(text, from, valueEnd, recordEnd))
+        return printError(__LINE__, "element name in text");
+
+    size_t pos = 0;
+    CFGi_VALUE_t value;
+    if (cfgi_findElement(text, key, element, &pos) != CfgiFound::yes ||
+        !cfgi_readValue(text, pos, &value) || value.kind != old.kind ||
+        static_cast<size_t>(value.pValBegin - text.data()) != from)
+        return printError(__LINE__, "value does not read back");
+    const UINT32 expect = old.kind == CfgiKind::quoted ? 0 : (len < old.maxNum ? len : old.maxNum);
+    const UINT32 bytes = old.kind == CfgiKind::quoted ? value.size : value.size * value.maxNum;
+    CfgiBlock block(static_cast<CHAR *>(CFGI_GET(bytes)));
+    if (!block) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
+        return false;
+    }
+    std::memset(block.get(), 0, bytes);
+    CHAR *slot = block.get();
+    UINT32 count = 0;
+    if (!cfgi_parseValues(value, &slot, &count) || count != expect)
+        return printError(__LINE__, "value does not read back");
+    bool same = true;
+    if (old.kind == CfgiKind::quoted) {
+        same = std::strcmp(block.get(), static_cast<const CHAR *>(pData)) == 0;
+    } else if (old.kind == CfgiKind::s) {
+        for (UINT32 i = 0; i < count && same; ++i) {
+            const CHAR *want = nullptr;
+            std::memcpy(&want, static_cast<const CHAR *>(pData) + i * sizeof want, sizeof want);
+            same = std::strncmp(block.get() + static_cast<size_t>(value.maxNum) * sizeof(CHAR *) +
+                                    static_cast<size_t>(i) * CFG_TEXT_LEN,
+                                want, CFG_TEXT_LEN - 1) == 0;
+        }
+    } else if (old.kind != CfgiKind::f) {
+        // Integers read back exactly; a float's format word may round it.
+        same =
+            std::memcmp(block.get(), pData, static_cast<size_t>(count) * CFG_NUM_VALUE_SIZE) == 0;
+    }
+    return same || printError(__LINE__, "value does not read back");
+}
+
+}  // namespace
+
+void cfgiSetBeforeRename(void (*hook)(const CHAR *temp)) {
+    CFGi_beforeRename = hook;
+}
+
 CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
                            const void *pData, UINT32 len) {
     CfgiLock lock;
     if (!lock.held()) return CfgiFound::refused;
+    Target target;
+    if (!resolve(file, &target)) return CfgiFound::failed;
+    FolderLock folderLock;
+    if (!folderLock.take(target)) return CfgiFound::refused;
+    removeDeadTemps(folderLock, target);
+
     CHAR *buf = nullptr;
     UINT32 size = 0;
-    if (!cfgi_readFileLocked(file, CFG_MAX_FILE_SIZE + 1, &buf, &size)) return CfgiFound::failed;
+    if (!cfgi_readFileLocked(target.path, CFG_MAX_FILE_SIZE + 1, &buf, &size))
+        return CfgiFound::failed;
     CfgiBlock data(buf);
     const std::string_view text = cfgiText(buf, size);
+    key = key != nullptr ? key : "";
+    element = element != nullptr ? element : "";
 
     size_t pos = 0;
-    const CfgiFound found =
-        cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
+    const CfgiFound found = cfgi_findElement(text, key, element, &pos);
     if (found != CfgiFound::yes) return found;
     // A malformed value is one that lookups pass over for the next file's, so the search goes on
     // to that file too.
@@ -228,11 +422,13 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
         return CfgiFound::refused;
     }
     OutText out(outBuf.get());
-    out.append(text.substr(0, static_cast<size_t>(value.pValBegin - text.data())));
+    const size_t valuePos = static_cast<size_t>(value.pValBegin - text.data());
+    out.append(text.substr(0, valuePos));
     if (!printValues(value, pData, len, &out)) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
         return CfgiFound::refused;
     }
+    const size_t valueEnd = out.view().size();
     // The rest of the file, also what lies behind a stray NUL that the searches stop at.
     out.append(std::string_view(buf, size).substr(static_cast<size_t>(value.pValEnd - buf)));
     if (!out.fits()) {
@@ -243,6 +439,11 @@ CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR 
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty buffer");
         return CfgiFound::refused;
     }
-    if (!cfgi_writeFile(file, out.view())) return CfgiFound::refused;
+    if (!readsBack(cfgiText(out.view().data(), out.view().size()), key, element, valuePos, value,
+                   valueEnd, pData, len)) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
+        return CfgiFound::refused;
+    }
+    if (!replaceFile(target, out.view())) return CfgiFound::refused;
     return lock.release() ? CfgiFound::yes : CfgiFound::refused;
 }

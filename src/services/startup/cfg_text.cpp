@@ -239,7 +239,11 @@ CfgiFound cfgi_findElement(std::string_view text, std::string_view key, std::str
     const size_t end = text.find("\n\n", behind);
     const size_t found = findFramed(text, "", element, "=", behind);
     if (found == kNpos) return CfgiFound::absent;
-    if (end == kNpos || found >= end) {
+    if (end == kNpos) {
+        CFGi_error.fail(__LINE__, CFG_ERROR, "Element not found%s", kCfgiUnclosedNote);
+        return CfgiFound::unclosed;
+    }
+    if (found >= end) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "Element not found ");
         return CfgiFound::failed;
     }
