@@ -169,6 +169,7 @@ extern const IpcTransport ipciUdpTransport;
 extern const IpcTransport ipciTcpTransport;
 extern const IpcTransport ipciPipeTransport;  // pipe, file and stdio
 extern const IpcTransport ipciSpTransport;    // sp and usb
+extern const IpcTransport ipciSmTransport;    // sm (ipc_sm.cpp)
 
 // The transport of a type, or nullptr when none serves it.
 const IpcTransport *ipciTransport(IPC_CONDUIT_TYPE_t type);

@@ -29,7 +29,7 @@ constexpr const IpcTransport *kTransports[IPC_TYPE_NULL + 1] = {
     /* IPC_TYPE_PIPE   */ &ipciPipeTransport,
     /* IPC_TYPE_STDIO  */ &ipciPipeTransport,
     /* IPC_TYPE_FILE   */ &ipciPipeTransport,
-    /* IPC_TYPE_SM     */ nullptr,
+    /* IPC_TYPE_SM     */ &ipciSmTransport,
     /* IPC_TYPE_SEM    */ nullptr,
     /* IPC_TYPE_TCP    */ &ipciTcpTransport,
     /* IPC_TYPE_UDS    */ nullptr,
@@ -443,7 +443,9 @@ void flush(IPC_CONDUIT_t *conduit) {
         IPC_MSG_t msg;
         std::memset(static_cast<void *>(&msg), 0, sizeof msg);
         UINT32 rc = ipc_recv(conduit, &msg, 0);
-        if (msg.body != nullptr) mem_release(__LINE__, kIpcFile, msg.body);
+        // A zero-copy shared-memory receive lends a body inside the segment: not ours to free.
+        bool lent = IPCi_stat.conduit[*conduit].smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_UPDATE;
+        if (msg.body != nullptr && !lent) mem_release(__LINE__, kIpcFile, msg.body);
         if (rc != IPC_OK) return;
     }
 }
