@@ -171,8 +171,8 @@ void logiFormat(CHAR (&out)[LOG_LINE_LEN], const CHAR *format, va_list args) {
 }
 
 size_t logiRecordLine(CHAR (&out)[LOG_LINE_LEN], const CHAR *file, UINT32 line, const CHAR *msg) {
-    int prefix = std::snprintf(out, LOG_LINE_LEN, "%10.10s: %04u: [", file != nullptr ? file : "",
-                               line);
+    int prefix =
+        std::snprintf(out, LOG_LINE_LEN, "%10.10s: %04u: [", file != nullptr ? file : "", line);
     if (prefix < 0) prefix = 0;
     // Room for the message, the "]" and the NUL; a longer message is cut.
     const size_t room = LOG_LINE_LEN - static_cast<size_t>(prefix) - 2;
@@ -207,6 +207,10 @@ LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink) {
     return LOGi_syslogSink.exchange(sink != nullptr ? sink : defaultSyslog);
 }
 
+pthread_mutex_t *logiMutex() {
+    return &LOGi_mutex;
+}
+
 void logiCopyError(CHAR (&out)[ERR_STR_LEN]) {
     std::snprintf(out, sizeof out, "%s", LOGi_error.text());
 }
@@ -234,7 +238,9 @@ UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line) {
     return LOG_OK;
 }
 
-UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
+namespace {
+
+UINT32 initModule(UINT32 maxFileLvl, UINT32 maxDispLvl) {
     LOGi_stat.init = false;
     LOGi_stat.maxFileLvl = maxFileLvl;
     LOGi_stat.maxDispLvl = maxDispLvl;
@@ -268,11 +274,24 @@ UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl, const CHAR * /*modelConfig
         return LOGi_error.fail(__LINE__, LOG_ERROR, "logi_initTag failed: [%s]", inner);
     }
     LOGi_stat.init = true;
-    LOGi_error.setCode(LOG_OK);
     return LOG_OK;
 }
 
-UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format, ...) SYS_NOEXCEPT {
+UINT32 control(LOG_CTRL_t ctrl, void *arg);
+
+}  // namespace
+
+UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl,
+                const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
+    return logiDone(initModule(maxFileLvl, maxDispLvl));
+}
+
+UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
+    return logiDone(control(ctrl, arg));
+}
+
+UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format,
+                 ...) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     const bool exclusive = LOGi_stat.exclusive.load(std::memory_order_relaxed);
     const bool toFile = logiLevelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
@@ -284,7 +303,8 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     IPC_MSG_t *msg = nullptr;
     if (toConduit && ipc_allocMsg(&msg, LOGX_PRINT_BODY_SIZE) != 0) {
         LOGi_stat.printFailCount.fetch_add(1);
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText());
+        return logiDone(
+            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText()));
     }
     CHAR text[LOG_LINE_LEN];
     va_list args;
@@ -317,11 +337,12 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     } else if (toFile) {
         fallBack(record);
     }
-    LOGi_error.setCode(result);
-    return result;
+    return logiDone(result);
 }
 
-UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
+namespace {
+
+UINT32 control(LOG_CTRL_t ctrl, void *arg) {
     auto value = [arg]() -> UINT32 {
         UINT32 v = 0;
         if (arg != nullptr) std::memcpy(&v, arg, sizeof v);
@@ -331,29 +352,58 @@ UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
                           ctrl == LOG_ENABLE_TAG || ctrl == LOG_DISABLE_TAG ||
                           ctrl == LOG_SET_MUTEX_RETRY_TIMEOUT || ctrl == LOG_SET_MUTEX_RETRY_COUNT;
     if (needsArg && arg == nullptr)
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "null argument for control %d passed to log_ctrl",
+        return LOGi_error.fail(__LINE__, LOG_ERROR,
+                               "null argument for control %d passed to log_ctrl",
                                static_cast<int>(ctrl));
     switch (ctrl) {
-        case LOG_SET_MAX_FILE_LVL: LOGi_stat.maxFileLvl = value(); break;
-        case LOG_SET_MAX_DISP_LVL: LOGi_stat.maxDispLvl = value(); break;
-        case LOG_SET_USER_FILE_LOG_ON: LOGi_stat.userFileOnOff = true; break;
-        case LOG_SET_USER_FILE_LOG_OFF: LOGi_stat.userFileOnOff = false; break;
-        case LOG_ENABLE_TAG: return logiTagControl(static_cast<const CHAR *>(arg), true);
-        case LOG_DISABLE_TAG: return logiTagControl(static_cast<const CHAR *>(arg), false);
-        case LOG_SET_DO_NOTHING_ON: LOGi_stat.doNothing = true; break;
-        case LOG_SET_DO_NOTHING_OFF: LOGi_stat.doNothing = false; break;
-        case LOG_SET_SINGLE_SENDER_ON: LOGi_stat.singleSender = true; break;
-        case LOG_SET_SINGLE_SENDER_OFF: LOGi_stat.singleSender = false; break;
-        case LOG_ENABLE_EXCLUSIVE_LOG: LOGi_stat.exclusive = true; break;
-        case LOG_DISABLE_EXCLUSIVE_LOG: LOGi_stat.exclusive = false; break;
-        case LOG_SET_MUTEX_RETRY_TIMEOUT: LOGi_stat.mutexRetryTimeout = value(); break;
-        case LOG_SET_MUTEX_RETRY_COUNT: LOGi_stat.mutexRetryCount = value(); break;
+        case LOG_SET_MAX_FILE_LVL:
+            LOGi_stat.maxFileLvl = value();
+            break;
+        case LOG_SET_MAX_DISP_LVL:
+            LOGi_stat.maxDispLvl = value();
+            break;
+        case LOG_SET_USER_FILE_LOG_ON:
+            LOGi_stat.userFileOnOff = true;
+            break;
+        case LOG_SET_USER_FILE_LOG_OFF:
+            LOGi_stat.userFileOnOff = false;
+            break;
+        case LOG_ENABLE_TAG:
+            return logiTagControl(static_cast<const CHAR *>(arg), true);
+        case LOG_DISABLE_TAG:
+            return logiTagControl(static_cast<const CHAR *>(arg), false);
+        case LOG_SET_DO_NOTHING_ON:
+            LOGi_stat.doNothing = true;
+            break;
+        case LOG_SET_DO_NOTHING_OFF:
+            LOGi_stat.doNothing = false;
+            break;
+        case LOG_SET_SINGLE_SENDER_ON:
+            LOGi_stat.singleSender = true;
+            break;
+        case LOG_SET_SINGLE_SENDER_OFF:
+            LOGi_stat.singleSender = false;
+            break;
+        case LOG_ENABLE_EXCLUSIVE_LOG:
+            LOGi_stat.exclusive = true;
+            break;
+        case LOG_DISABLE_EXCLUSIVE_LOG:
+            LOGi_stat.exclusive = false;
+            break;
+        case LOG_SET_MUTEX_RETRY_TIMEOUT:
+            LOGi_stat.mutexRetryTimeout = value();
+            break;
+        case LOG_SET_MUTEX_RETRY_COUNT:
+            LOGi_stat.mutexRetryCount = value();
+            break;
         default:
             return LOGi_error.fail(__LINE__, LOG_ERROR, "bad control %d passed to log_ctrl",
                                    static_cast<int>(ctrl));
     }
     return LOG_OK;
 }
+
+}  // namespace
 
 UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
@@ -374,6 +424,7 @@ UINT32 log_stat(LOG_STAT_t *stat) SYS_NOEXCEPT {
 
 UINT32 log_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    LOGi_error.handOut(lastRetCode, lastErrorStr);
+    LOGi_error.handOut(nullptr, lastErrorStr);
+    if (lastRetCode != nullptr) *lastRetCode = LOGi_stat.lastCode.load(std::memory_order_relaxed);
     return LOG_OK;
 }

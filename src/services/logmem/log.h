@@ -39,16 +39,16 @@ extern "C" {
 #define LOG_MAX_TAG_LIST 128u
 
 typedef struct {
-    BOOL userFileOnOff;        /* the user-file switch, copied into every record */
-    BOOL doNothingFlag;        /* while 1, every logging call returns 0 at once */
-    BOOL enableSingleSender;   /* data records use the single-sender (zero-copy) path */
-    BOOL init;                 /* 1 once log_init has succeeded */
-    UINT32 maxFileLvl;         /* maximum file level */
-    UINT32 maxDispLvl;         /* maximum display level */
-    BOOL exclusiveFlag;        /* a level passes only when equal to the maximum */
-    UINT32 logPrintFailCount;  /* failed log_print calls */
-    UINT32 logEventFailCount;  /* failed log_event / log_eventL calls */
-    UINT32 logDataFailCount;   /* failed data sends */
+    BOOL userFileOnOff;       /* the user-file switch, copied into every record */
+    BOOL doNothingFlag;       /* while 1, every logging call returns 0 at once */
+    BOOL enableSingleSender;  /* data records use the single-sender (zero-copy) path */
+    BOOL init;                /* 1 once log_init has succeeded */
+    UINT32 maxFileLvl;        /* maximum file level */
+    UINT32 maxDispLvl;        /* maximum display level */
+    BOOL exclusiveFlag;       /* a level passes only when equal to the maximum */
+    UINT32 logPrintFailCount; /* failed log_print calls */
+    UINT32 logEventFailCount; /* failed log_event / log_eventL calls */
+    UINT32 logDataFailCount;  /* failed data sends */
 } LOG_STAT_t;
 
 /* Controls of log_ctrl; where a value is taken, arg points at a UINT32 (a tag name for the tag
@@ -86,7 +86,8 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
 
 /* An event record for one tag: sent to the collector only, and only while the tag is enabled
  * (0 and nothing done otherwise). */
-UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) SYS_NOEXCEPT
+UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format,
+                 ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif
@@ -94,8 +95,8 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
 
 /* The same event record for each tag of a NULL-terminated list (at most LOG_MAX_TAG_LIST);
  * stops at the first failure. */
-UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames,
-                  const CHAR *format, ...) SYS_NOEXCEPT
+UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, const CHAR *format,
+                  ...) SYS_NOEXCEPT
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
 #endif

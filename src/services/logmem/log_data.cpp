@@ -60,8 +60,8 @@ UINT32 sendCopy(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     IPC_CONDUIT_t conduit = LOGi_smConduit;
     UINT32 result = LOG_OK;
     if (ipc_send(&conduit, msg, kSendTimeoutMs) != 0)
-        result = LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]",
-                                 ipcErrorText());
+        result =
+            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]", ipcErrorText());
     mem_release(__LINE__, "log", msg);
     return result;
 }
@@ -114,16 +114,20 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 }  // namespace
 
 void logiResetData() {
+    {
+        LogiLock lock(LOGi_smMutex);
+        LOGi_smOpen = false;
+        LOGi_smConduit = -1;
+    }
     LogiLock lock(LOGi_slotMutex);
     LOGi_nextSlot = nullptr;
 }
 
-UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
+namespace {
+
+UINT32 sendData(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    if (LOGi_stat.smSwitch != 1) {
-        LOGi_error.setCode(LOG_ERROR);
-        return LOG_ERROR;
-    }
+    if (LOGi_stat.smSwitch != 1) return LOG_ERROR;  // no error line
     if (buffLen > kMaxDataLen || (buff == nullptr && buffLen != 0)) {
         LOGi_stat.dataFailCount.fetch_add(1);
         return LOGi_error.fail(__LINE__, LOG_ERROR, "bad data buffer (%u bytes) passed to log_data",
@@ -142,14 +146,21 @@ UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXC
     return result;
 }
 
+}  // namespace
+
+UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
+    return logiDone(sendData(tagName, buff, buffLen));
+}
+
 UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
     if (tagNames == nullptr) return LOG_OK;
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         if (log_data(tagNames[i], buff, buffLen) != LOG_OK) {
             CHAR inner[ERR_STR_LEN];
             logiCopyError(inner);
-            return LOGi_error.fail(__LINE__, LOG_ERROR, "log_data function failed for %s tag: [%s]",
-                                   tagNames[i], inner);
+            return logiDone(LOGi_error.fail(__LINE__, LOG_ERROR,
+                                            "log_data function failed for %s tag: [%s]",
+                                            tagNames[i], inner));
         }
     }
     return LOG_OK;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "err_internal.h"
 #include "ipc.h"
@@ -36,6 +37,9 @@ struct LogiState {
     std::atomic<UINT32> mutexFailCount{0};
     std::atomic<UINT32> mutexRetryCount{0};
     std::atomic<UINT32> mutexRetryTimeout{0};
+    // The last result of a logging operation, handed out by log_error (the error line is
+    // LOGi_error's). Atomic: every thread logs.
+    std::atomic<UINT32> lastCode{0};
     // Written by log_init before other threads log, read-only afterwards.
     IPC_CONDUIT_t udpConduit = 0;  // 0 names no opened conduit
     bool udpEnabled = false;
@@ -58,6 +62,12 @@ class LogiLock {
     pthread_mutex_t &mutex_;
 };
 extern ModuleError LOGi_error;
+
+// Remembers `code` as the module's last result and returns it.
+inline UINT32 logiDone(UINT32 code) {
+    LOGi_stat.lastCode.store(code, std::memory_order_relaxed);
+    return code;
+}
 
 // Whether a level passes an output with maximum `max`.
 bool logiLevelPasses(UINT32 level, UINT32 max, bool exclusive);
@@ -82,6 +92,9 @@ void logiSyslog(int priority, const CHAR *format, ...) __attribute__((format(pri
 using LogiSyslogSink = void (*)(int priority, const CHAR *line);
 LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink);
 
+// The log mutex itself, so that a test can hold it.
+pthread_mutex_t *logiMutex();
+
 // Copies the module's current error line, so that a wrapping message can quote it.
 void logiCopyError(CHAR (&out)[ERR_STR_LEN]);
 
@@ -96,7 +109,8 @@ bool logiAddTag(const CHAR *tagName, bool enabled);
 UINT32 logiTagBucket(std::string_view name);
 UINT32 logiTagControl(const CHAR *tagName, bool enable);
 
-// The single-sender path's state is reset when log_init runs again (tests).
+// log_init starts the data path afresh: the conduit is opened again by the next data record
+// and the single-sender path reserves a new slot.
 void logiResetData();
 
 // Called by sys's signal handler: builds a LOGX_PRINT_ID record around `line` and sends it with
@@ -117,12 +131,16 @@ struct LogxRecord {
     UINT32 guiErrDisp = 0;
     bool userFileOnOff = false;
     std::string tag;
-    std::string text;   // text and event records: the line up to its NUL
-    std::string data;   // data records: the caller's bytes
+    std::string text;  // text and event records: the line up to its NUL
+    std::string data;  // data records: the caller's bytes
 };
 
 // Reads one record from a message image followed by its body (`bytes`, at most what was
 // received). False, with a reason, for anything that is not a complete record of a known kind.
 bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why);
+
+// The message image and body of a record (the inverse of logxDecode): texts are cut to their
+// fields, to and from fill their 16 bytes without a NUL when they are that long.
+std::vector<UINT8> logxEncode(const LogxRecord &rec);
 
 #endif  // LOG_INTERNAL_H

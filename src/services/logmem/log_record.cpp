@@ -1,10 +1,11 @@
 // Log records on the wire: the signal-safe text record that sys's signal handler sends, and the
 // reader of received records that tools/logsink and the tests use.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -167,4 +168,46 @@ void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *m
         record[len] = '\0';
     }
     if (toFile) logiSignalRecord(record, len, (levels >> 16) & 0xff);
+}
+
+std::vector<UINT8> logxEncode(const LogxRecord &rec) {
+    static constexpr const CHAR *kNames[] = {"LOGX_PRINT_ID", "LOGX_EVENT_ID", "LOGX_DATA_ID"};
+    const std::string_view tag(rec.tag.data(), std::min<size_t>(rec.tag.size(), LOGX_TAG_NAME_LEN));
+    const std::string_view text(
+        rec.text.data(),
+        std::min<size_t>(strnlen(rec.text.c_str(), rec.text.size()), LOGX_DATA_LEN - 1));
+    std::vector<UINT8> body;
+    auto putTag = [&] {
+        body.resize(body.size() + LOGX_TAG_NAME_LEN, 0);
+        std::memcpy(body.data() + body.size() - LOGX_TAG_NAME_LEN, tag.data(), tag.size());
+    };
+    switch (rec.kind) {
+        case LOGX_PRINT_ID:
+            body.resize(LOGX_PRINT_DATA_OFFSET);
+            putLe32(body.data(), rec.guiErrDisp);
+            body[LOGX_PRINT_USER_FILE_OFFSET] = rec.userFileOnOff ? 1 : 0;
+            body.insert(body.end(), text.begin(), text.end());
+            body.push_back(0);
+            break;
+        case LOGX_EVENT_ID:
+        case LOGX_DATA_ID:
+            body.push_back(rec.userFileOnOff ? 1 : 0);
+            putTag();
+            if (rec.kind == LOGX_EVENT_ID)
+                body.insert(body.end(), text.begin(), text.end());
+            else
+                body.insert(body.end(), rec.data.begin(), rec.data.end());
+            body.push_back(0);
+            break;
+        default:
+            return {};
+    }
+    std::vector<UINT8> out(kLogImageLen, 0);
+    putLe32(out.data() + kIdAt, rec.kind);
+    std::memcpy(out.data() + kDescAt, kNames[rec.kind], std::strlen(kNames[rec.kind]));
+    std::memcpy(out.data() + kToAt, rec.to.data(), std::min<size_t>(rec.to.size(), kNameLen));
+    std::memcpy(out.data() + kFromAt, rec.from.data(), std::min<size_t>(rec.from.size(), kNameLen));
+    putLe32(out.data() + kLenAt, static_cast<UINT32>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
 }

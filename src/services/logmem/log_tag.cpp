@@ -60,8 +60,7 @@ UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHA
     auto *body = static_cast<UINT8 *>(static_cast<void *>(msg->body));
     body[LOGX_EVENT_USER_FILE_OFFSET] = LOGi_stat.userFileOnOff.load() ? 1 : 0;
     std::memset(body + LOGX_EVENT_TAG_OFFSET, 0, LOGX_TAG_NAME_LEN);
-    std::memcpy(body + LOGX_EVENT_TAG_OFFSET, tagName,
-                strnlen(tagName, LOGX_TAG_NAME_LEN - 1));
+    std::memcpy(body + LOGX_EVENT_TAG_OFFSET, tagName, strnlen(tagName, LOGX_TAG_NAME_LEN - 1));
     std::memcpy(body + LOGX_EVENT_DATA_OFFSET, record, len + 1);
     logiFillHeader(msg, LOGX_EVENT_ID, LOGX_EVENT_BODY_LEN(len));
     UINT32 result = LOG_OK;
@@ -84,8 +83,8 @@ UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *
         CHAR inner[ERR_STR_LEN];
         logiCopyError(inner);
         LOGi_stat.eventFailCount.fetch_add(1);
-        result = LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleEvent function failed: [%s]",
-                                 inner);
+        result =
+            LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleEvent function failed: [%s]", inner);
     }
     return result;
 }
@@ -94,7 +93,8 @@ UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *
 
 UINT32 logiTagBucket(std::string_view name) {
     UINT32 h = 0;
-    for (const CHAR c : name) h = h * 31 + static_cast<UINT32>(static_cast<SINT32>(static_cast<SINT8>(c)));
+    for (const CHAR c : name)
+        h = h * 31 + static_cast<UINT32>(static_cast<SINT32>(static_cast<SINT8>(c)));
     return h % LOG_MAX_TAGS;
 }
 
@@ -153,14 +153,15 @@ UINT32 logiTagControl(const CHAR *tagName, bool enable) {
     return LOGi_error.fail(__LINE__, LOG_ERROR, "unable to config %s tag ", tagName);
 }
 
-UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format, ...) SYS_NOEXCEPT {
+UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format,
+                 ...) SYS_NOEXCEPT {
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
     logiFormat(text, format, args);
     va_end(args);
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    return eventFor(file, line, tagName, text);
+    return logiDone(eventFor(file, line, tagName, text));
 }
 
 UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, const CHAR *format,
@@ -173,9 +174,9 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, co
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed) || tagNames == nullptr) return LOG_OK;
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         const UINT32 result = eventFor(file, line, tagNames[i], text);
-        if (result != LOG_OK) return result;
+        if (result != LOG_OK) return logiDone(result);
     }
-    return LOG_OK;
+    return logiDone(LOG_OK);
 }
 
 BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT {

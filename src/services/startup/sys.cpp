@@ -72,9 +72,8 @@ void sysiMakeMarkerDir() {
 // None of these facilities is part of the services yet: the switches are parsed and do nothing.
 void sysiStartFacilities(const CLP_INFO_t & /*clp*/) {}
 
-UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
-                CLP_INFO_t *clpInfo, CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu,
-                SYS_THREAD_t *list) SYS_NOEXCEPT {
+UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, CLP_INFO_t *clpInfo,
+                CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu, SYS_THREAD_t *list) SYS_NOEXCEPT {
     const CHAR *caller = fileName != nullptr ? fileName : "";
     const int line = static_cast<int>(lineNum);
     CLP_INFO_t localClp;
@@ -108,8 +107,8 @@ UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
         return startFailed("ipc_open failed");
     }
     if (initLogCsu == 1 && log_init(clp->log, clp->verbose, nullptr) != LOG_OK) {
-        std::fprintf(stderr, "%s:%d:%s:%d: log_init failed - %s\n", caller, line, "sys",
-                     __LINE__, moduleError(log_error));
+        std::fprintf(stderr, "%s:%d:%s:%d: log_init failed - %s\n", caller, line, "sys", __LINE__,
+                     moduleError(log_error));
         return startFailed("log_init failed");
     }
     if (tmr_init() != 1) {

@@ -48,12 +48,12 @@ typedef void *(*SYS_THREAD_FUNC_t)(void *arg);
  * stay valid while its threads live: each new thread reads its entry and sys_joinThreads reads
  * tid. */
 typedef struct {
-    CHAR *name;               /* thread name; also the element of its scheduling attributes */
-    SYS_THREAD_FUNC_t func;   /* the thread's body */
-    void *arg;                /* handed to func */
-    ITC_QUE_HANDLE_t *queue;  /* a queue to initialise before any thread starts, or NULL */
-    pthread_t tid;            /* set when the thread is created */
-    pthread_attr_t attr;      /* prepared from the configuration database before creation */
+    CHAR *name;              /* thread name; also the element of its scheduling attributes */
+    SYS_THREAD_FUNC_t func;  /* the thread's body */
+    void *arg;               /* handed to func */
+    ITC_QUE_HANDLE_t *queue; /* a queue to initialise before any thread starts, or NULL */
+    pthread_t tid;           /* set when the thread is created */
+    pthread_attr_t attr;     /* prepared from the configuration database before creation */
 } SYS_THREAD_t;
 
 typedef enum {
@@ -79,9 +79,8 @@ typedef struct {
  * "-verbose" when initLogCsu is 1; tmr_init; signal handlers for signals 1..31; the exit hook;
  * the marker folder; the optional facilities the command line asks for; then the threads of
  * `list` when it is not NULL. fileName and lineNum name the caller in every failure line. */
-UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv,
-                CLP_INFO_t *clpInfo, CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu,
-                SYS_THREAD_t *list) SYS_NOEXCEPT;
+UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, CLP_INFO_t *clpInfo,
+                CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu, SYS_THREAD_t *list) SYS_NOEXCEPT;
 
 /* Initialises the list's queues, then starts its threads with their scheduling attributes.
  * SYS_ERROR for a NULL list or when the registry is full; failures that leave the process
@@ -98,11 +97,13 @@ UINT32 sys_stopThreads(SYS_THREAD_t *list) SYS_NOEXCEPT;
 /* Answers a system control message. oMsg holds a copy of iMsg's header and a body of at least
  * SYSMSG_CTRL_MAX_RSP_LEN bytes; the response is built there. Handled requests leave iMsg's rsp
  * cleared. The shutdown message never returns. Always SYS_OK. */
-UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT;
+UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
+                      SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT;
 
 /* 0 when iMsg's id is outside SYSMSG_CTRL_FIRST_ID..SYSMSG_CTRL_LAST_ID; otherwise
  * sys_msgHandler and 1. */
-UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT;
+UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
+                          SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT;
 
 /* Installs (SYS_CTRL_REG_SIG_HANDLER) or removes the module's handler for *sigNum (1..31; other
  * numbers and controls: SYS_OK, nothing done). */

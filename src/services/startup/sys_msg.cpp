@@ -128,13 +128,21 @@ void setLogLevels(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
 
 }  // namespace
 
-UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
+UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
+                      SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || oMsg == nullptr) return SYS_OK;
     switch (iMsg->head.id) {
-        case SYSMSG_CTRL_PING_ID: ping(iMsg, oMsg); break;
-        case SYSMSG_CTRL_SHUTDOWN_ID: shutdown(iMsg, oMsg, shutdownFunction);
-        case SYSMSG_CTRL_GET_LOG_STATUS_ID: getLogStatus(iMsg, oMsg); break;
-        case SYSMSG_CTRL_SET_LOG_LEVELS_ID: setLogLevels(iMsg, oMsg); break;
+        case SYSMSG_CTRL_PING_ID:
+            ping(iMsg, oMsg);
+            break;
+        case SYSMSG_CTRL_SHUTDOWN_ID:
+            shutdown(iMsg, oMsg, shutdownFunction);
+        case SYSMSG_CTRL_GET_LOG_STATUS_ID:
+            getLogStatus(iMsg, oMsg);
+            break;
+        case SYSMSG_CTRL_SET_LOG_LEVELS_ID:
+            setLogLevels(iMsg, oMsg);
+            break;
         default:
             SYS_LOG(kAlways, "bad system message with from=%.16s, id=%08x, desc=%.32s",
                     iMsg->head.from, static_cast<unsigned>(iMsg->head.id), iMsg->head.desc);
@@ -143,7 +151,8 @@ UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shut
     return SYS_OK;
 }
 
-UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg, SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
+UINT32 sys_ctrlMsgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
+                          SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || iMsg->head.id < SYSMSG_CTRL_FIRST_ID ||
         iMsg->head.id > SYSMSG_CTRL_LAST_ID)
         return 0;

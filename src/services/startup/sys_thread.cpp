@@ -98,8 +98,8 @@ void createMarkerFile(const CHAR *name) {
     const CHAR *dir = SYSi_markerDir.load();
     CHAR path[PATH_MAX];
     CHAR fileName[SYS_THREAD_NAME_LEN + 16];
-    const int n = std::snprintf(fileName, sizeof fileName, "%d.%s",
-                                static_cast<int>(kernelThreadId()), name);
+    const int n =
+        std::snprintf(fileName, sizeof fileName, "%d.%s", static_cast<int>(kernelThreadId()), name);
     for (int i = 0; i < n && i < static_cast<int>(sizeof fileName); ++i)
         if (fileName[i] == '/') fileName[i] = '_';
     std::snprintf(path, sizeof path, "%s/%s", dir, fileName);
@@ -116,8 +116,8 @@ void createMarkerFile(const CHAR *name) {
         close(dirFd);
         return;
     }
-    const int fd = openat(dirFd, fileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        openat(dirFd, fileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         SYS_LOG(kAlways, "open call failed for %s file [%s]", path, errnoStr(errno, buf));
     else
@@ -351,9 +351,15 @@ CHAR *sys_getThreadName(void) SYS_NOEXCEPT {
 UINT32 sys_setSchedule(const CHAR *threadName, SINT32 policy, SINT32 priority) SYS_NOEXCEPT {
     int sched = 0;
     switch (policy) {
-        case SYS_SCHED_TIME_SLICE: sched = SCHED_OTHER; break;
-        case SYS_SCHED_FIFO: sched = SCHED_FIFO; break;
-        case SYS_SCHED_RR: sched = SCHED_RR; break;
+        case SYS_SCHED_TIME_SLICE:
+            sched = SCHED_OTHER;
+            break;
+        case SYS_SCHED_FIFO:
+            sched = SCHED_FIFO;
+            break;
+        case SYS_SCHED_RR:
+            sched = SCHED_RR;
+            break;
         default:
             SYS_LOG(kAlways, "invalid policy value(%d) received", static_cast<int>(policy));
             return SYSi_error.fail(__LINE__, SYS_ERROR, "invalid policy value(%d) received",
