@@ -18,3 +18,7 @@ KURO_UINT32 kuro_crci_calcBytewise(const KURO_UINT8 *data, std::size_t length);
 // after kuro_crc_init(32), without touching the selected width. Pure and thread-safe; a null
 // `data` with `length` 0 gives the seed.
 KURO_UINT32 kuro_crci_crc32(const KURO_UINT8 *data, std::size_t length);
+
+// The same CRC by the table path alone, whatever the processor offers (the fall-back that the
+// carry-less multiply path must agree with).
+KURO_UINT32 kuro_crci_crc32Table(const KURO_UINT8 *data, std::size_t length);

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
+#include "psd_note_internal.h"
 #include "vamcxfer_internal.h"
 
 namespace {
@@ -181,7 +181,7 @@ KURO_UINT32 openRx(void **vamcxfer, KURO_UINT32 port, bool reuse, int rcvBufByte
     }
     Fd sock(::socket(AF_INET, SOCK_DGRAM, 0));
     if (!sock.valid()) {
-        printf("socket() failed \n");
+        psdi_note("socket() failed \n");
         return 2;
     }
     // The buffer options only tune the socket; the endpoint works without them. Where the
@@ -208,14 +208,14 @@ KURO_UINT32 openRx(void **vamcxfer, KURO_UINT32 port, bool reuse, int rcvBufByte
     return 1;
 }
 
-
 }  // namespace
 
-const KURO_CHAR *vamcxfer_error(void) {
+const KURO_CHAR *vamcxfer_error(void) noexcept {
     return gErrStr;
 }
 
-KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port, const KURO_SINT8 *hostname) {
+KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port,
+                            const KURO_SINT8 *hostname) noexcept {
     if (vamcxfer != nullptr) *vamcxfer = nullptr;
     // The record holds at most 199 characters; a longer name is refused, not cut.
     if (vamcxfer == nullptr || hostname == nullptr ||
@@ -241,18 +241,18 @@ KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port, const KURO_SINT8 
     return 1;
 }
 
-KURO_UINT32 vamcxfer_openRx(void **vamcxfer, KURO_UINT32 port) {
+KURO_UINT32 vamcxfer_openRx(void **vamcxfer, KURO_UINT32 port) noexcept {
     return openRx(vamcxfer, port, true, kRecvBufferSize);
 }
 
-KURO_UINT32 vamcxfer_sendToVam(void *vamcxfer, const KURO_SINT8 *buf, KURO_UINT32 bufLen) {
+KURO_UINT32 vamcxfer_sendToVam(void *vamcxfer, const KURO_SINT8 *buf, KURO_UINT32 bufLen) noexcept {
     sendBuf(vamcxfer, buf, bufLen);
     return 1;
 }
 
 KURO_UINT32 vamcxfer_sendToEl(void *vamcxfer, KURO_UINT8 elVer, KURO_UINT8 elMsgId,
                               VAMCXFER_ID_t elId, KURO_UINT8 elCtrl, const KURO_SINT8 *buf,
-                              KURO_UINT32 bufLen) {
+                              KURO_UINT32 bufLen) noexcept {
     const auto id = static_cast<KURO_SINT8>(static_cast<KURO_UINT8>(elId));
     const KURO_SINT8 first[kElHeaderSize] = {static_cast<KURO_SINT8>(elVer),
                                              static_cast<KURO_SINT8>(elMsgId), id,
@@ -264,18 +264,23 @@ KURO_UINT32 vamcxfer_sendToEl(void *vamcxfer, KURO_UINT8 elVer, KURO_UINT8 elMsg
         setErr("send buffer is exceeding udp limit");
         return 1;
     }
-    std::vector<KURO_SINT8> second(kElHeaderSize + bufLen);
+    const KURO_UINT32 size = kElHeaderSize + bufLen;
+    std::unique_ptr<KURO_SINT8[]> second(new (std::nothrow) KURO_SINT8[size]);
+    if (second == nullptr) {
+        setErr("out of memory");
+        return 1;
+    }
     second[0] = static_cast<KURO_SINT8>(elVer);
     second[1] = static_cast<KURO_SINT8>(elMsgId);
     second[2] = id;
     second[3] = static_cast<KURO_SINT8>(elCtrl);
-    if (bufLen > 0) std::memcpy(second.data() + kElHeaderSize, buf, bufLen);
-    sendBuf(vamcxfer, second.data(), static_cast<KURO_UINT32>(second.size()));
+    if (bufLen > 0) std::memcpy(second.get() + kElHeaderSize, buf, bufLen);
+    sendBuf(vamcxfer, second.get(), size);
     return 1;
 }
 
 KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *destAddr,
-                                         const KURO_SINT8 *buf, KURO_UINT32 bufLen) {
+                                         const KURO_SINT8 *buf, KURO_UINT32 bufLen) noexcept {
     sockaddr_in to{};
     if (destAddr == nullptr || (buf == nullptr && bufLen > 0) ||
         !resolve(asText(destAddr), port, &to)) {
@@ -299,12 +304,12 @@ KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *des
         sent = sendDatagram(sock.get(), buf, bufLen, to);
         if (sent == static_cast<ssize_t>(bufLen)) return 1;
     }
-    printf("upd send failed %d", static_cast<int>(sent));
+    psdi_note("upd send failed %d", static_cast<int>(sent));
     setErr("upd send failed %d", static_cast<int>(sent));
     return 2;
 }
 
-KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen) {
+KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen) noexcept {
     if (vamcxfer == nullptr || buf == nullptr || bufLen == nullptr) {
         setErr("invalid args, %d, %x, %x", ptrAsInt(vamcxfer), ptrAsHex(buf), ptrAsHex(bufLen));
         return 2;
@@ -315,8 +320,7 @@ KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen)
         if (x->rxBuffer == nullptr) return 2;
     }
     std::size_t got = 0;
-    if (!receiveInto(static_cast<int>(x->sockfd), x->rxBuffer.get(), VAMCXFER_MAX_DATAGRAM,
-                     &got)) {
+    if (!receiveInto(static_cast<int>(x->sockfd), x->rxBuffer.get(), VAMCXFER_MAX_DATAGRAM, &got)) {
         return 2;
     }
     if (got > VAMCXFER_MAX_DATAGRAM) {  // the rest was cut off: refused, not handed over short
@@ -332,7 +336,7 @@ KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen)
     return 1;
 }
 
-KURO_UINT32 vamcxfer_close(void **vamcxfer) {
+KURO_UINT32 vamcxfer_close(void **vamcxfer) noexcept {
     if (vamcxfer == nullptr || *vamcxfer == nullptr) {
         setErr("Invalid arg");
         return 2;
@@ -378,7 +382,7 @@ vamcxferi_recv_t vamcxferi_recvInto(const void *vamcxfer, KURO_UINT8 *buf, KURO_
 }
 
 KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1,
-                                const VAMCXFER_ALFNBC_t *alfnbc2) {
+                                const VAMCXFER_ALFNBC_t *alfnbc2) noexcept {
     if (alfnbc1 == nullptr || alfnbc2 == nullptr) return 0;
     const KURO_UINT32 pos1 = alfnbc1->alfn * 16u + alfnbc1->blkCnt;
     const KURO_UINT32 pos2 = alfnbc2->alfn * 16u + alfnbc2->blkCnt;

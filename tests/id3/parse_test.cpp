@@ -260,9 +260,8 @@ TEST(BoundedInflation, TheLimitCountsEveryCompressedFrameOfTheTag) {
 
 TEST(BoundedInflation, ABombIsRefusedBeforeItIsInflated) {
     // 8 MiB of zeros in about 8 KiB: within the default limit, far beyond a small one.
-    const Bytes bomb = tagBytes(4, 0,
-                                v24Frame("TIT2", bytes({0}) + text("Song")) +
-                                    compressedPriv(8u << 20, 8u << 20));
+    const Bytes bomb = tagBytes(
+        4, 0, v24Frame("TIT2", bytes({0}) + text("Song")) + compressedPriv(8u << 20, 8u << 20));
     ASSERT_LT(bomb.size(), 16u * 1024);
     {
         LargestAllocation watch;

@@ -15,6 +15,7 @@
 
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
+#include "note_capture.h"
 #include "vamcmsg.h"
 #include "vamcpsd_test_util.h"
 #include "vamcxfer.h"
@@ -85,11 +86,6 @@ KURO_UINT32 receive(KURO_VAM_HANDLE_t h, Bytes message) {
                                          static_cast<KURO_UINT32>(message.size()));
 }
 
-std::string capturedStdout() {
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 // ---- building and wrapping ----
 
 TEST(VamcpsdMsg, TransportAndPsdHeadersAroundTheTag) {
@@ -127,7 +123,7 @@ TEST(VamcpsdMsg, SendingConsumesTheOutgoingMessage) {
     kuro_vam_setPsdTitle(h, "T");
     KURO_UINT8 *out = reinterpret_cast<KURO_UINT8 *>(&out);
     KURO_UINT32 len = 0;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(kuro_vam_sendPsdMsgToBuffer(h, &out, &len), 2u) << "nothing created yet";
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 5u);
@@ -140,7 +136,7 @@ TEST(VamcpsdMsg, SendingConsumesTheOutgoingMessage) {
     EXPECT_EQ(kuro_vam_sendPsdMsg(h, sint8("127.0.0.1"), port), 2u)
         << "a second send needs a create";
     EXPECT_EQ(kuro_vam_getErrorNum(h), 5u);
-    EXPECT_NE(capturedStdout().find("kuro_rtp_create output or payload NULL"), std::string::npos);
+    EXPECT_NE(notes.take().find("kuro_rtp_create output or payload NULL"), std::string::npos);
 }
 
 // ---- receiving from a buffer and parsing ----
@@ -166,10 +162,9 @@ TEST(VamcpsdMsg, BadCrcIsATransportParseError) {
     Bytes message = messageWithTitle("Song");
     message.back() ^= 0x01;
     Handle h;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(receive(h, message), 2u);
-    EXPECT_NE(capturedStdout().find("kuro_rtp_parse CRC failed payload CRC --> "),
-              std::string::npos);
+    EXPECT_NE(notes.take().find("kuro_rtp_parse CRC failed payload CRC --> "), std::string::npos);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     EXPECT_NE(errorText(h)->find("RTP PARSE error in the kuro_rtp_parseMsg "), std::string::npos);
 }
@@ -181,18 +176,18 @@ TEST(VamcpsdMsg, TransportBodyBeyondTheDatagram) {
         SCOPED_TRACE(cut);
         Handle h;
         Bytes shorter(message.begin(), message.end() - static_cast<long>(cut));
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(receive(h, shorter), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     }
     Handle h;
     Bytes huge = message;
     huge[4] = 0xFF;
     huge[7] = 0x7F;  // body size near 2 GiB
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(receive(h, huge), 2u);
-    capturedStdout();
+    notes.take();
     EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     EXPECT_EQ(kuro_vam_recvPsdMsgFromBuffer(h, nullptr, 0), 2u);
 }
@@ -215,9 +210,9 @@ TEST(VamcpsdMsg, PsdHeaderBeyondTheStoredMessage) {
         kuro_vam_setPsdTitle(h, "kept");
         ASSERT_EQ(receive(h, wrap(*body)), 1u);
         KURO_UINT16 id = 0;
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 4u);
         EXPECT_NE(errorText(h)->find("HTP_PARSE vamcmsg_parse error  "), std::string::npos)
             << *errorText(h);
@@ -247,9 +242,9 @@ TEST(VamcpsdMsg, OnlyPsdTypeWithId3FormatIsAccepted) {
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
         EXPECT_EQ(kuro_vam_getErrorNum(h), c.code);
         EXPECT_NE(errorText(h)->find(c.report), std::string::npos) << *errorText(h);
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u) << "the refused message is gone";
-        EXPECT_NE(capturedStdout().find("vamcmsg_parse input NULL"), std::string::npos);
+        EXPECT_NE(notes.take().find("vamcmsg_parse input NULL"), std::string::npos);
     }
 }
 
@@ -258,9 +253,9 @@ TEST(VamcpsdMsg, SecondParseFindsNoMessage) {
     ASSERT_EQ(receive(h, messageWithTitle("Song")), 1u);
     KURO_UINT16 id = 0;
     ASSERT_EQ(kuro_vam_parsePsdMsg(h, &id), 1u);
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
-    EXPECT_NE(capturedStdout().find("   vamcmsg_parse input NULL "), std::string::npos);
+    EXPECT_NE(notes.take().find("   vamcmsg_parse input NULL "), std::string::npos);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 4u);
     EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), "Song") << "a failed parse keeps the content";
 }
@@ -391,9 +386,9 @@ TEST_F(VamcpsdUdp, BadDatagramsAreTransportParseErrors) {
     for (const Bytes *datagram : {&badCrc, &cut}) {
         ASSERT_TRUE(peer.sendTo(port_, datagram->data(), datagram->size()));
         Handle h;
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_recvPsdMsg(h, port_), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
         EXPECT_NE(errorText(h)->find("RTP PARSE error in the kuro_rtp_parseMsg "),
                   std::string::npos);
@@ -403,7 +398,11 @@ TEST_F(VamcpsdUdp, BadDatagramsAreTransportParseErrors) {
 }
 
 // Messages sent back to back while the receiver is busy wait in the endpoint's socket: the
-// endpoint stays open between receives (and across handles), with a large receive buffer.
+// endpoint stays open between receives (and across handles), with a large receive buffer. Each
+// message leaves through a fresh socket whose source port the kernel picks; neither that socket
+// nor the endpoint has address reuse, so the kernel never gives the sender the endpoint's port
+// (with reuse on both it could, about once in 30,000 sends, and the message went to the
+// sender's own socket and was lost).
 TEST_F(VamcpsdUdp, BurstWhileTheReceiverIsBusyArrivesWhole) {
     constexpr int kBurst = 100;
     const std::string padding(500, 'p');  // about 600-byte datagrams

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "note_capture.h"
+
 namespace {
 
 using Bytes = std::vector<KURO_SINT8>;
@@ -243,9 +245,9 @@ TEST(Vamcxfer, OneShotSendFailures) {
 
     // Larger than any UDP datagram: every attempt fails at once.
     const Bytes huge(70000, 'h');
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(vamcxfer_connectAndSendToVam(freePort(), host("127.0.0.1"), huge.data(), 70000), 2u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "upd send failed -1");
+    EXPECT_EQ(notes.take(), "upd send failed -1");
     EXPECT_STREQ(vamcxfer_error(), "upd send failed -1");
 }
 
