@@ -88,7 +88,8 @@ class Bench {
             src_.sendTo(kPsdPort, msg_);
             if (auto d = sink_.recv(1); d && d->size() > 4) {
                 firstAt_ = Clock::now();
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 sink_.drain();
                 return ms;
@@ -173,7 +174,13 @@ void BM_Throughput600(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kN);
     state.SetLabel(kRelayName[kind]);
 }
-BENCHMARK(BM_Throughput600)->Arg(kRaw)->Arg(kVamtx)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput600)
+    ->Arg(kRaw)
+    ->Arg(kVamtx)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LossAtRate(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
@@ -187,7 +194,8 @@ void BM_LossAtRate(benchmark::State &state) {
     for (auto _ : state) loss = bench.lossAt(static_cast<int>(rate / 4), rate);
     state.counters["loss_pct"] = loss * 100;
     state.SetLabel(kRelayName[kind]);
-    gFigures[kind]["loss % at " + std::to_string(state.range(1)) + "/s (0.25 s)"].push_back(loss * 100);
+    gFigures[kind]["loss % at " + std::to_string(state.range(1)) + "/s (0.25 s)"].push_back(loss *
+                                                                                            100);
 }
 BENCHMARK(BM_LossAtRate)
     ->ArgsProduct({{kRaw, kVamtx}, {1000, 10000, 50000, 100000}})
@@ -207,7 +215,11 @@ void BM_Burst1000WhileHeld(benchmark::State &state) {
     state.SetLabel(kRelayName[kind]);
     gFigures[kind]["burst of 1000 while held: relayed"].push_back(back);
 }
-BENCHMARK(BM_Burst1000WhileHeld)->Arg(kRaw)->Arg(kVamtx)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Burst1000WhileHeld)
+    ->Arg(kRaw)
+    ->Arg(kVamtx)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // From starting the process to the first EL message with a tag (vamtx: the shipped
 // configuration, from the repository root).
@@ -225,7 +237,13 @@ void BM_StartupToFirstRelay(benchmark::State &state) {
     }
     state.SetLabel(kRelayName[kind]);
 }
-BENCHMARK(BM_StartupToFirstRelay)->Arg(kRaw)->Arg(kVamtx)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToFirstRelay)
+    ->Arg(kRaw)
+    ->Arg(kVamtx)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

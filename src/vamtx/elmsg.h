@@ -20,18 +20,16 @@
 extern "C" {
 #endif
 
-#define ELMSG_HEADER_LEN 4          /* elVer, elMsgId, elId, elCtrl */
-#define ELMSG_PSD_PREFIX_LEN 11     /* ten zero bytes and the mark */
-#define ELMSG_PSD_PREFIX_MARK 0x51  /* last prefix byte */
-#define ELMSG_MAX_DATAGRAM 32768    /* largest datagram the EL side takes */
-#define ELMSG_CTRL_START 1          /* control of datagram 1 */
-#define ELMSG_CTRL_PSD 2            /* control of datagram 2 */
+#define ELMSG_HEADER_LEN 4         /* elVer, elMsgId, elId, elCtrl */
+#define ELMSG_PSD_PREFIX_LEN 11    /* ten zero bytes and the mark */
+#define ELMSG_PSD_PREFIX_MARK 0x51 /* last prefix byte */
+#define ELMSG_MAX_DATAGRAM 32768   /* largest datagram the EL side takes */
+#define ELMSG_CTRL_START 1         /* control of datagram 1 */
+#define ELMSG_CTRL_PSD 2           /* control of datagram 2 */
 #define ELMSG_PSD_LEN(tagLen) (ELMSG_HEADER_LEN + ELMSG_PSD_PREFIX_LEN + (tagLen))
 
 /* EL channel ids (elId). The relay uses ELMSG_ID_ANC. */
-typedef enum {
-    ELMSG_ID_ANC = 10
-} ELMSG_ID_t;
+typedef enum { ELMSG_ID_ANC = 10 } ELMSG_ID_t;
 
 typedef struct {
     UINT8 elVer;
@@ -43,8 +41,8 @@ typedef struct {
 /* A received datagram 2, taken apart. tag points into the datagram. */
 typedef struct {
     ELMSG_HEADER_t header;
-    BOOL prefixOk;       /* 1 when the ten zeros and the mark are there */
-    const UINT8 *tag;    /* the bytes behind the prefix */
+    BOOL prefixOk;    /* 1 when the ten zeros and the mark are there */
+    const UINT8 *tag; /* the bytes behind the prefix */
     UINT32 tagLen;
 } ELMSG_PSD_VIEW_t;
 

@@ -74,7 +74,8 @@ void *vamtcm_exec(void *) {
             response->head = request.head;
             response->body = responseBody;
             VAMTCM_LOG(6, 6, "Recv CMD: %08X", static_cast<unsigned>(request.head.id));
-            if (request.head.id - SYSMSG_CTRL_FIRST_ID <= SYSMSG_CTRL_LAST_ID - SYSMSG_CTRL_FIRST_ID)
+            if (request.head.id - SYSMSG_CTRL_FIRST_ID <=
+                SYSMSG_CTRL_LAST_ID - SYSMSG_CTRL_FIRST_ID)
                 sys_msgHandler(&request, response, vamtcmi_ctrlShutdownHandler);
             if (request.head.rsp == 1) {
                 VAMTCM_LOG(2, 2, "Send Resp: %d", static_cast<int>(request.head.id));

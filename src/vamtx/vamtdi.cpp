@@ -23,16 +23,13 @@
 #include "mem.h"
 #include "vamtdi_internal.h"
 
-#define VAMTDI_LOG(fileLvl, dispLvl, ...) \
-    log_print(__LINE__, "vamtdi", LOG_LEVELS(fileLvl, dispLvl), __VA_ARGS__)
-
 namespace {
 
 constexpr const CHAR *kSource = "vamtdi";
 constexpr UINT32 kOk = 1;
 constexpr UINT32 kFail = 2;
 constexpr UINT8 VAMTDIi_ANC = ELMSG_ID_ANC;
-constexpr UINT32 kRelayBufLen = 10240;   // one EL payload: PSD prefix and a tag of <= 1024 bytes
+constexpr UINT32 kRelayBufLen = 10240;  // one EL payload: PSD prefix and a tag of <= 1024 bytes
 constexpr useconds_t kRxFailPauseUs = 100000;
 
 }  // namespace
@@ -79,7 +76,9 @@ bool resolve(VAMTDIi_t *endpoint) {
     return true;
 }
 
-UINT32 vamtdii_openCom(VAMTDIi_DI_t *) { return kOk; }
+UINT32 vamtdii_openCom(VAMTDIi_DI_t *) {
+    return kOk;
+}
 
 void vamtdii_uninit(VAMTDIi_DO_t **pDo) {
     VAMTDIi_DO_t *out = *pDo;
@@ -106,7 +105,8 @@ void vamtdii_uniniti(VAMTDIi_DI_t **pDi) {
 UINT32 openPsdPort() {
     KURO_UINT32 granted = 0;
     if (kuro_vam_openPsdRecv(VAMTDI_PSD_PORT, &granted) != 1) {
-        VAMTDI_LOG(255, 255, "VAMTDI init PSD port %d cannot be opened (is another receiver on it?)",
+        VAMTDI_LOG(255, 255,
+                   "VAMTDI init PSD port %d cannot be opened (is another receiver on it?)",
                    VAMTDI_PSD_PORT);
         return kFail;
     }
@@ -167,7 +167,8 @@ void relayOne(VAMTDIi_t *endpoint) {
     if (kuro_vam_recvPsdMsg(handle, VAMTDI_PSD_PORT) != 1) {
         const KURO_UINT32 code = kuro_vam_getErrorNum(handle);
         VAMTDI_LOG(1, 1, "kuro_vam_recvPsdMsg Error");
-        VAMTDI_LOG(3, 3, "%s", kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
+        VAMTDI_LOG(3, 3, "%s",
+                   kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
         refused = true;
         if (code == KURO_VAM_RTP_PARSE_ERROR) {
             counters.received.fetch_add(1, std::memory_order_relaxed);
@@ -182,7 +183,8 @@ void relayOne(VAMTDIi_t *endpoint) {
     if (kuro_vam_parsePsdMsg(handle, &contentId) != 1) {
         VAMTDI_LOG(1, 1, "kuro_vam_parsePsdMsg Error");
         if (!refused) {
-            VAMTDI_LOG(3, 3, "%s", kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
+            VAMTDI_LOG(3, 3, "%s",
+                       kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
             cause = causeOfParse(kuro_vam_getErrorNum(handle));
             refused = true;
         }

@@ -9,7 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "log.h"
 #include "systypes.h"
+
+// Records of the relay carry the source name "vamtdi".
+#define VAMTDI_LOG(fileLvl, dispLvl, ...) \
+    log_print(__LINE__, "vamtdi", LOG_LEVELS(fileLvl, dispLvl), __VA_ARGS__)
 
 // The UDP sending endpoint towards the audio transmit process. The destination is resolved when
 // the endpoint opens and again at a send while it is unresolved.
@@ -34,18 +39,17 @@ enum class VamtdiCause { Transport, PsdHeader, Id3, Build };
 
 // What the relay has done since start; written by the relay thread, read by the stats thread.
 struct VamtdiCounters {
-    std::atomic<uint64_t> received{0};       // datagrams taken from the PSD port
-    std::atomic<uint64_t> relayed{0};        // EL messages sent with a tag
-    std::atomic<uint64_t> emptyTransport{0}; // empty forms: transport header or CRC refused
-    std::atomic<uint64_t> emptyPsdHeader{0}; // empty forms: PSD header refused
-    std::atomic<uint64_t> emptyId3{0};       // empty forms: ID3 tag refused or without content
-    std::atomic<uint64_t> buildFailed{0};    // no EL message: the tag could not be rendered
-    std::atomic<uint64_t> elSendFailed{0};   // EL datagrams the system refused
+    std::atomic<uint64_t> received{0};        // datagrams taken from the PSD port
+    std::atomic<uint64_t> relayed{0};         // EL messages sent with a tag
+    std::atomic<uint64_t> emptyTransport{0};  // empty forms: transport header or CRC refused
+    std::atomic<uint64_t> emptyPsdHeader{0};  // empty forms: PSD header refused
+    std::atomic<uint64_t> emptyId3{0};        // empty forms: ID3 tag refused or without content
+    std::atomic<uint64_t> buildFailed{0};     // no EL message: the tag could not be rendered
+    std::atomic<uint64_t> elSendFailed{0};    // EL datagrams the system refused
 };
 
 struct VamtdiSnapshot {
-    uint64_t received, relayed, emptyTransport, emptyPsdHeader, emptyId3, buildFailed,
-        elSendFailed;
+    uint64_t received, relayed, emptyTransport, emptyPsdHeader, emptyId3, buildFailed, elSendFailed;
 };
 
 VamtdiCounters &vamtdii_counters();
@@ -57,8 +61,7 @@ std::string vamtdii_summaryLine(const VamtdiSnapshot &s, uint64_t uptimeSeconds)
 std::string vamtdii_prometheusText(const VamtdiSnapshot &s, uint64_t uptimeSeconds);
 // Replaces path with text atomically (a temporary file beside it, then rename). false and a
 // reason in error on failure.
-bool vamtdii_writeFileAtomic(const std::string &path, const std::string &text,
-                             std::string &error);
+bool vamtdii_writeFileAtomic(const std::string &path, const std::string &text, std::string &error);
 
 // Reads the "VAMTX/STATS" settings and starts the thread that writes the summary and the
 // Prometheus file; registers the summary at exit and on SIGINT/SIGTERM. 1 or 2.

@@ -21,9 +21,6 @@
 #include "vamtdi.h"
 #include "vamtdi_internal.h"
 
-#define VAMTDI_LOG(fileLvl, dispLvl, ...) \
-    log_print(__LINE__, "vamtdi", LOG_LEVELS(fileLvl, dispLvl), __VA_ARGS__)
-
 namespace {
 
 constexpr const CHAR *kStatsKey = "VAMTX/STATS";
@@ -49,9 +46,9 @@ struct StatsSettings {
 };
 
 uint64_t uptimeSeconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::steady_clock::now() - gStart)
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - gStart)
+            .count());
 }
 
 // Async-signal-safe: a write to the pipe, or the default action when no one would read it.
@@ -124,8 +121,8 @@ void statsLoop() {
         auto wake = clock::now() + std::chrono::hours(1);
         if (!gSettings.promFile.empty()) wake = std::min(wake, nextProm);
         if (gSettings.summarySeconds > 0) wake = std::min(wake, nextSummary);
-        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                wake - clock::now()).count();
+        const auto waitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(wake - clock::now()).count();
         pollfd pfd{gWakeRead, POLLIN, 0};
         const int ready = ::poll(&pfd, gWakeRead >= 0 ? 1 : 0,
                                  static_cast<int>(std::clamp<long long>(waitMs + 1, 1, 3600000)));
@@ -141,40 +138,50 @@ void statsLoop() {
 
 }  // namespace
 
-VamtdiCounters &vamtdii_counters() { return gCounters; }
+VamtdiCounters &vamtdii_counters() {
+    return gCounters;
+}
 
 VamtdiSnapshot vamtdii_snapshot() {
-    const auto get = [](const std::atomic<uint64_t> &c) { return c.load(std::memory_order_relaxed); };
-    return {get(gCounters.received),     get(gCounters.relayed),     get(gCounters.emptyTransport),
-            get(gCounters.emptyPsdHeader), get(gCounters.emptyId3),  get(gCounters.buildFailed),
+    const auto get = [](const std::atomic<uint64_t> &c) {
+        return c.load(std::memory_order_relaxed);
+    };
+    return {get(gCounters.received),       get(gCounters.relayed),  get(gCounters.emptyTransport),
+            get(gCounters.emptyPsdHeader), get(gCounters.emptyId3), get(gCounters.buildFailed),
             get(gCounters.elSendFailed)};
 }
 
 void vamtdii_count(VamtdiCause cause) {
     std::atomic<uint64_t> *c = nullptr;
     switch (cause) {
-        case VamtdiCause::Transport: c = &gCounters.emptyTransport; break;
-        case VamtdiCause::PsdHeader: c = &gCounters.emptyPsdHeader; break;
-        case VamtdiCause::Id3: c = &gCounters.emptyId3; break;
-        case VamtdiCause::Build: c = &gCounters.buildFailed; break;
+        case VamtdiCause::Transport:
+            c = &gCounters.emptyTransport;
+            break;
+        case VamtdiCause::PsdHeader:
+            c = &gCounters.emptyPsdHeader;
+            break;
+        case VamtdiCause::Id3:
+            c = &gCounters.emptyId3;
+            break;
+        case VamtdiCause::Build:
+            c = &gCounters.buildFailed;
+            break;
     }
     c->fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string vamtdii_summaryLine(const VamtdiSnapshot &s, uint64_t up) {
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "relay: %llu datagrams received, %llu relayed with content, empty forms: "
-                  "%llu transport/CRC, %llu PSD header, %llu ID3/validation; %llu not built "
-                  "(nothing sent); %llu EL send failures; up %llu s",
-                  static_cast<unsigned long long>(s.received),
-                  static_cast<unsigned long long>(s.relayed),
-                  static_cast<unsigned long long>(s.emptyTransport),
-                  static_cast<unsigned long long>(s.emptyPsdHeader),
-                  static_cast<unsigned long long>(s.emptyId3),
-                  static_cast<unsigned long long>(s.buildFailed),
-                  static_cast<unsigned long long>(s.elSendFailed),
-                  static_cast<unsigned long long>(up));
+    std::snprintf(
+        line, sizeof line,
+        "relay: %llu datagrams received, %llu relayed with content, empty forms: "
+        "%llu transport/CRC, %llu PSD header, %llu ID3/validation; %llu not built "
+        "(nothing sent); %llu EL send failures; up %llu s",
+        static_cast<unsigned long long>(s.received), static_cast<unsigned long long>(s.relayed),
+        static_cast<unsigned long long>(s.emptyTransport),
+        static_cast<unsigned long long>(s.emptyPsdHeader),
+        static_cast<unsigned long long>(s.emptyId3), static_cast<unsigned long long>(s.buildFailed),
+        static_cast<unsigned long long>(s.elSendFailed), static_cast<unsigned long long>(up));
     return line;
 }
 
@@ -206,8 +213,7 @@ std::string vamtdii_prometheusText(const VamtdiSnapshot &s, uint64_t up) {
     return out;
 }
 
-bool vamtdii_writeFileAtomic(const std::string &path, const std::string &text,
-                             std::string &error) {
+bool vamtdii_writeFileAtomic(const std::string &path, const std::string &text, std::string &error) {
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -18,10 +18,7 @@
 extern "C" {
 #endif
 
-typedef enum {
-    VAMTX_CTRL_START_MON_ID = 0,
-    VAMTX_CTRL_STOP_MON_ID = 1
-} VAMTX_CTRL_ID_t;
+typedef enum { VAMTX_CTRL_START_MON_ID = 0, VAMTX_CTRL_STOP_MON_ID = 1 } VAMTX_CTRL_ID_t;
 
 typedef struct {
     UINT32 retCode;

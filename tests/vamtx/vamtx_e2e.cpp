@@ -1,6 +1,8 @@
 // vamtx end to end: a real vamtx process with a test configuration, PSD messages sent with the
 // PSD library to port 11000, EL messages received on 127.0.0.1:10000 and checked byte for byte,
 // and control messages through the process's conduits. Holds the locks of both fixed ports.
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "cfg.h"
@@ -9,8 +11,6 @@
 #include "mem.h"
 #include "sysmsg.h"
 #include "tmr.h"
-#include <gtest/gtest.h>
-
 #include "vamtx_test_util.h"
 
 namespace {
@@ -114,8 +114,10 @@ class VamtxE2E : public ::testing::Test {
         tmr_init();
         CHAR name[] = "admx";
         ASSERT_EQ(ipc_init(name), IPC_OK);
-        for (auto [n, c] : {std::pair{"vamtxCtrlIn", &S->ctrl}, {"cmdxRspIn", &S->cmdxRsp},
-                            {"admxPingRspIn", &S->ping}, {"admxRspIn", &S->adm},
+        for (auto [n, c] : {std::pair{"vamtxCtrlIn", &S->ctrl},
+                            {"cmdxRspIn", &S->cmdxRsp},
+                            {"admxPingRspIn", &S->ping},
+                            {"admxRspIn", &S->adm},
                             {"admxLogRspIn", &S->log}})
             ASSERT_EQ(ipc_open(const_cast<CHAR *>(n), c), IPC_OK) << n;
     }
@@ -145,7 +147,7 @@ TEST_F(VamtxE2E, TitleAndArtistArriveAsTwoDatagramsByteForByte) {
     // An independent look at the tag: ID3v2.3, TIT2 and TPE1, each with encoding byte 0.
     const Bytes t(d2->begin() + 15, d2->end());
     std::unique_ptr<id3_tag, void (*)(id3_tag *)> parsed(id3_tag_parse(t.data(), t.size()),
-                                                          id3_tag_delete);
+                                                         id3_tag_delete);
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(t[3], 3);
     ASSERT_EQ(parsed->nframes, 2u);
@@ -197,8 +199,15 @@ Bytes handTag(const std::vector<std::pair<std::string, std::string>> &frames) {
         body.insert(body.end(), text.begin(), text.end());
     }
     const uint32_t n = static_cast<uint32_t>(body.size());
-    Bytes tag = {'I', 'D', '3', 3, 0, 0, static_cast<uint8_t>((n >> 21) & 0x7f),
-                 static_cast<uint8_t>((n >> 14) & 0x7f), static_cast<uint8_t>((n >> 7) & 0x7f),
+    Bytes tag = {'I',
+                 'D',
+                 '3',
+                 3,
+                 0,
+                 0,
+                 static_cast<uint8_t>((n >> 21) & 0x7f),
+                 static_cast<uint8_t>((n >> 14) & 0x7f),
+                 static_cast<uint8_t>((n >> 7) & 0x7f),
                  static_cast<uint8_t>(n & 0x7f)};
     tag.insert(tag.end(), body.begin(), body.end());
     return tag;
@@ -247,7 +256,9 @@ TEST_F(VamtxE2E, RefusedMessagesGiveTheEmptyForm) {
         auto [d1, d2] = receiveEl();
         ASSERT_TRUE(d1 && d2);
         EXPECT_EQ(hex(*d1), "00000a01");
-        EXPECT_EQ(hex(*d2), "00000a0200000000000000000000" "51");
+        EXPECT_EQ(hex(*d2),
+                  "00000a0200000000000000000000"
+                  "51");
     }
     // The good message still goes through after all of them.
     ASSERT_TRUE(sendPsd(good));
@@ -331,9 +342,9 @@ TEST_F(VamtxE2E, OtherRequestsGetTheGenericResponse) {
         size_t len;
         bool answered;
     } cases[] = {
-        {0, 1, 100, true},            // VAMTX_CTRL_START_MON_ID
-        {1, 1, 0, true},              // VAMTX_CTRL_STOP_MON_ID
-        {0, 0, 100, false},           // no response asked for
+        {0, 1, 100, true},   // VAMTX_CTRL_START_MON_ID
+        {1, 1, 0, true},     // VAMTX_CTRL_STOP_MON_ID
+        {0, 0, 100, false},  // no response asked for
         {SYSMSG_CTRL_TBD_ID, 1, 8, true},
     };
     for (const Case &c : cases) {

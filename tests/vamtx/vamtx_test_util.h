@@ -219,7 +219,8 @@ inline std::string testConfig(const Ports &p, const fs::path &promFile, bool wit
         "[LOG/SM/CONDUIT]\nisEnabled=%d : 0;\nname=\"none\"\n\n"
         "[LOG]\nlogTagPollCount=%d : 10;\n\n"
         "[VAMTX/STATS]\nsummarySeconds=%d : 60;\nprometheusSeconds=%d : 1;\n"
-        "prometheusFile=\"" + promFile.string() + "\"\n\n";
+        "prometheusFile=\"" +
+        promFile.string() + "\"\n\n";
     if (withCtrl) cfg += udpConduit(0, "vamtxCtrlIn", "vamtx", p.ctrlIn, "%s : admx;");
     cfg += udpConduit(1, "cmdxRspIn", "admx", p.cmdxRsp, "%s : vamtx;");
     cfg += udpConduit(2, "admxPingRspIn", "admx", p.ping, "%s : *;");

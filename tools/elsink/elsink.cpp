@@ -71,20 +71,6 @@ struct Message {
     std::optional<Datagram> psd;
 };
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 template <typename T>
 bool parseNumber(std::string_view text, T &out, T min, T max) {
     T value{};
@@ -181,23 +167,25 @@ void printMessage(unsigned long number, const Message &msg, bool json) {
     const size_t length = psd ? psd->bytes.size() : 0;
 
     if (json) {
-        std::string out = "{\"message\": " + std::to_string(number) + ", \"from\": \"" + from +
-                          "\", \"start\": " +
-                          (start ? hexBytes(start->bytes.data(), start->bytes.size()) : "null") +
-                          ", \"start_ok\": " + (startOk ? "true" : "false") + ", \"header\": " +
-                          (psd ? hexBytes(psd->bytes.data(), std::min<size_t>(length, 4)) : "null") +
-                          ", \"header_ok\": " + (headerOk ? "true" : "false") +
-                          ", \"prefix_ok\": " + (view.prefixOk ? "true" : "false") +
-                          ", \"length\": " + std::to_string(length) +
-                          ", \"tag_length\": " + std::to_string(view.tagLen) + ", \"tag\": " + tag;
+        std::string out =
+            "{\"message\": " + std::to_string(number) + ", \"from\": \"" + from +
+            "\", \"start\": " +
+            (start ? hexBytes(start->bytes.data(), start->bytes.size()) : "null") +
+            ", \"start_ok\": " + (startOk ? "true" : "false") + ", \"header\": " +
+            (psd ? hexBytes(psd->bytes.data(), std::min<size_t>(length, 4)) : "null") +
+            ", \"header_ok\": " + (headerOk ? "true" : "false") +
+            ", \"prefix_ok\": " + (view.prefixOk ? "true" : "false") +
+            ", \"length\": " + std::to_string(length) +
+            ", \"tag_length\": " + std::to_string(view.tagLen) + ", \"tag\": " + tag;
         if (!error.empty()) out += ", \"tag_error\": \"" + error + "\"";
         std::printf("%s}\n", out.c_str());
     } else {
         std::printf("EL message %lu from %s\n", number, from.c_str());
         if (start)
-            std::printf("  datagram 1: %s (%s)\n",
-                        spacedHex(start->bytes.data(), std::min<size_t>(start->bytes.size(), 16)).c_str(),
-                        startOk ? "ok" : "not the start datagram 00 00 0a 01");
+            std::printf(
+                "  datagram 1: %s (%s)\n",
+                spacedHex(start->bytes.data(), std::min<size_t>(start->bytes.size(), 16)).c_str(),
+                startOk ? "ok" : "not the start datagram 00 00 0a 01");
         else
             std::printf("  datagram 1: missing\n");
         if (psd) {
@@ -224,8 +212,9 @@ int main(int argc, char **argv) {
     Options opt;
     if (const int rc = parseArgs(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
 
-    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) {
+    // The socket lives as long as the process.
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
         std::fprintf(stderr, "elsink: socket: %s\n", std::strerror(errno));
         return 1;
     }
@@ -233,7 +222,7 @@ int main(int argc, char **argv) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(opt.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr, "elsink: cannot listen on 127.0.0.1:%u: %s\n", opt.port,
                      std::strerror(errno));
         return 1;
@@ -249,7 +238,7 @@ int main(int argc, char **argv) {
     while (opt.count == 0 || printed < opt.count) {
         Datagram d;
         socklen_t fromLen = sizeof d.from;
-        const ssize_t n = ::recvfrom(sock.get(), buf.data(), buf.size(), 0,
+        const ssize_t n = ::recvfrom(sock, buf.data(), buf.size(), 0,
                                      reinterpret_cast<sockaddr *>(&d.from), &fromLen);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -60,7 +60,6 @@ bool readAll(FILE *in, std::vector<id3_byte_t> &out) {
     return !std::ferror(in);
 }
 
-
 // The tag at the start of the data, or else an ID3v1 tag in its last 128 bytes.
 TagPtr parseInput(const std::vector<id3_byte_t> &data) {
     const auto length = static_cast<id3_length_t>(data.size());

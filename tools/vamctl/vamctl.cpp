@@ -108,7 +108,10 @@ int parseArgs(int argc, char **argv, Options &opt) {
     if (cmd == "ping" && rest == 0) {
         r = {SYSMSG_CTRL_PING_ID, "SYSMSG_CTRL_PING_ID", "admxPingRspIn", {}, 0};
     } else if (cmd == "shutdown" && rest == 0) {
-        r = {SYSMSG_CTRL_SHUTDOWN_ID, "SYSMSG_CTRL_SHUTDOWN_ID", "admxRspIn", {0, 0, 1, 0},
+        r = {SYSMSG_CTRL_SHUTDOWN_ID,
+             "SYSMSG_CTRL_SHUTDOWN_ID",
+             "admxRspIn",
+             {0, 0, 1, 0},
              SYSMSG_CTRL_SHUTDOWN_CMD_LEN};
     } else if (cmd == "get-log-status" && rest == 0) {
         r = {SYSMSG_CTRL_GET_LOG_STATUS_ID, "SYSMSG_CTRL_GET_LOG_STATUS_ID", "admxLogRspIn", {}, 0};
@@ -118,7 +121,10 @@ int parseArgs(int argc, char **argv, Options &opt) {
             return usageError("levels are numbers from 0 to 255");
         if (rest == 3 && std::string_view(argv[i + 2]) != "exclusive")
             return usageError("the third word of set-log-levels can only be 'exclusive'");
-        r = {SYSMSG_CTRL_SET_LOG_LEVELS_ID, "SYSMSG_CTRL_SET_LOG_LEVELS_ID", "admxLogRspIn", {},
+        r = {SYSMSG_CTRL_SET_LOG_LEVELS_ID,
+             "SYSMSG_CTRL_SET_LOG_LEVELS_ID",
+             "admxLogRspIn",
+             {},
              SYSMSG_CTRL_SET_LOG_LVL_CMD_LEN};
         putLe32(r.body, disp);
         putLe32(r.body + 4, file);
@@ -148,7 +154,9 @@ void printAnswer(const Request &r, const IPC_MSG_t &answer) {
     const UINT32 len = answer.head.len;
     char from[IPC_CSU_NAME_LEN + 1] = {};
     for (size_t k = 0; k < IPC_CSU_NAME_LEN && answer.head.from[k]; ++k)
-        from[k] = std::isprint(static_cast<unsigned char>(answer.head.from[k])) ? answer.head.from[k] : '?';
+        from[k] = std::isprint(static_cast<unsigned char>(answer.head.from[k]))
+                      ? answer.head.from[k]
+                      : '?';
     switch (r.id) {
         case SYSMSG_CTRL_PING_ID:
             std::printf("ping: answered by %s\n", from);
@@ -159,10 +167,11 @@ void printAnswer(const Request &r, const IPC_MSG_t &answer) {
             break;
         case SYSMSG_CTRL_GET_LOG_STATUS_ID:
             if (len >= SYSMSG_CTRL_GET_LOG_STAT_RSP_LEN && body)
-                std::printf("log status of %s: retCode %u, display level %u, file level %u, "
-                            "exclusive %s\n",
-                            from, getLe32(body), getLe32(body + 4), getLe32(body + 8),
-                            body[12] == 1 ? "on" : "off");
+                std::printf(
+                    "log status of %s: retCode %u, display level %u, file level %u, "
+                    "exclusive %s\n",
+                    from, getLe32(body), getLe32(body + 4), getLe32(body + 8),
+                    body[12] == 1 ? "on" : "off");
             else
                 std::printf("log status of %s: short answer (%u bytes)\n", from, len);
             break;
@@ -216,10 +225,12 @@ int main(int argc, char **argv) {
     mem_release(__LINE__, "vamctl", msg);
 
     // Answers to other requests (an earlier vamctl that gave up) are skipped.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0) break;
         IPC_MSG_t answer{};
         answer.body = nullptr;
