@@ -33,7 +33,7 @@ typedef struct ELTCHANi_t *ELTCHAN_t;
 /* Time-out of eltchan_recv that waits without limit. */
 #define ELTCHAN_WAIT_FOREVER 0xFFFFFFFFu
 
-/* Creates a channel (closed gate flags: repeat 0, sync 0, gate open) and stores it in *eltchan;
+/* Creates a channel (flags repeat 0 and sync 0, gate open) and stores it in *eltchan;
  * on failure *eltchan is null. */
 UINT32 eltchan_init(ELTCHAN_t *eltchan);
 
