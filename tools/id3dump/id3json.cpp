@@ -48,10 +48,13 @@ void appendCodePoint(std::string &out, uint32_t c) {
         default:
             break;
     }
-    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+    // Controls (C0, DEL, C1) are escaped, so that the JSON on a terminal stays text. A lone
+    // surrogate has no UTF-8 form and its \\u escape alone is not valid JSON either: like a code
+    // point past U+10FFFF it prints as U+FFFD.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
         std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
         out += esc;
-    } else if (c > 0x10FFFF) {
+    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         appendUtf8(out, 0xFFFD);
     } else {
         appendUtf8(out, c);
