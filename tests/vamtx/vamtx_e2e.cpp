@@ -346,6 +346,7 @@ TEST_F(VamtxE2E, OtherRequestsGetTheGenericResponse) {
         {1, 1, 0, true},     // VAMTX_CTRL_STOP_MON_ID
         {0, 0, 100, false},  // no response asked for
         {SYSMSG_CTRL_TBD_ID, 1, 8, true},
+        {0, 1, 40000, true},  // longer than the response buffer: answered with its 32592 bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
@@ -354,9 +355,10 @@ TEST_F(VamtxE2E, OtherRequestsGetTheGenericResponse) {
         ASSERT_EQ(a.has_value(), c.answered);
         if (!a) continue;
         EXPECT_EQ(a->head.id, c.id);
-        EXPECT_EQ(a->head.len, c.len);
+        const size_t len = std::min<size_t>(c.len, 32592);
+        EXPECT_EQ(a->head.len, len);
         EXPECT_EQ(std::string(a->head.desc), "GENERIC");
-        EXPECT_EQ(a->body, Bytes(c.len, 0));  // zero-filled, never the request's bytes
+        EXPECT_EQ(a->body, Bytes(len, 0));  // zero-filled, never the request's bytes
     }
     EXPECT_TRUE(S->vamtx->waitForOutput("bad system message", 1000));
 }
