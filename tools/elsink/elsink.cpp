@@ -232,7 +232,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
-    std::vector<UINT8> buf(ELMSG_MAX_DATAGRAM);
+    std::vector<UINT8> buf(65536);  // the largest UDP datagram: nothing is cut
     Message pending;
     unsigned long printed = 0;
     while (opt.count == 0 || printed < opt.count) {
