@@ -92,9 +92,10 @@ IPC_CONDUIT_t openConduit(const char *name) {
     return c;
 }
 
-// Sends, retrying while the ring is full.
+// Sends, retrying while the ring is full. A full ring fails at once (there is no wait for room),
+// so the sender backs off for a moment instead of contending for the mutex with the reader.
 void smSend(IPC_CONDUIT_t c, IPC_MSG_t *msg) {
-    while (ipc_send(&c, msg, IPC_WAIT_FOREVER) != IPC_OK) sched_yield();
+    while (ipc_send(&c, msg, IPC_WAIT_FOREVER) != IPC_OK) usleep(20);
 }
 
 enum class SmMode { Copy, ZeroCopy };
