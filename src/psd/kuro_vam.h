@@ -83,8 +83,9 @@ const KURO_CHAR *kuro_vam_getPsdErrorStr(KURO_VAM_HANDLE_t handle) KURO_NOEXCEPT
 void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) KURO_NOEXCEPT;
 
 /* ---- texts ----
- * Setters store a copy, or clear the text when given null or "". Getters return a new copy
- * (free it) or null when none is stored. With text encoding 0 or 3 the texts are bytes in that
+ * Setters store a copy, or clear the text when given null or "". A setter whose copies cannot
+ * all be made (memory exhausted) returns 2 with code 1 and leaves every text as it was. Getters
+ * return a new copy (free it) or null when none is stored. With text encoding 0 or 3 the texts are bytes in that
  * encoding; with 1 or 2 they are UTF-8 and are converted to UTF-16 when the tag is built. */
 
 KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title) KURO_NOEXCEPT;
