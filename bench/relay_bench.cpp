@@ -154,16 +154,22 @@ class Bench {
     double startupMs_ = 0;
 };
 
+// The relay of the benchmark's first argument, started and answering; null (and the benchmark
+// skipped) when it does not start.
+std::unique_ptr<Bench> startRelay(benchmark::State &state, Relay kind) {
+    auto bench = std::make_unique<Bench>(kind);
+    if (bench->ready()) return bench;
+    state.SkipWithError("the relay did not start (ports 11000/10000 taken?)");
+    return nullptr;
+}
+
 void BM_Throughput600(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
-    Bench bench(kind);
-    if (!bench.ready()) {
-        state.SkipWithError("the relay did not start (ports 11000/10000 taken?)");
-        return;
-    }
+    const auto bench = startRelay(state, kind);
+    if (!bench) return;
     constexpr int kN = 20000;
     for (auto _ : state) {
-        const double s = bench.closedLoop(kN, 64);
+        const double s = bench->closedLoop(kN, 64);
         if (s <= 0) {
             state.SkipWithError("a message was lost in the closed loop");
             return;
@@ -185,13 +191,10 @@ BENCHMARK(BM_Throughput600)
 void BM_LossAtRate(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
     const double rate = static_cast<double>(state.range(1));
-    Bench bench(kind);
-    if (!bench.ready()) {
-        state.SkipWithError("the relay did not start");
-        return;
-    }
+    const auto bench = startRelay(state, kind);
+    if (!bench) return;
     double loss = 0;
-    for (auto _ : state) loss = bench.lossAt(static_cast<int>(rate / 4), rate);
+    for (auto _ : state) loss = bench->lossAt(static_cast<int>(rate / 4), rate);
     state.counters["loss_pct"] = loss * 100;
     state.SetLabel(kRelayName[kind]);
     gFigures[kind]["loss % at " + std::to_string(state.range(1)) + "/s (0.25 s)"].push_back(loss *
@@ -204,13 +207,10 @@ BENCHMARK(BM_LossAtRate)
 
 void BM_Burst1000WhileHeld(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
-    Bench bench(kind);
-    if (!bench.ready()) {
-        state.SkipWithError("the relay did not start");
-        return;
-    }
+    const auto bench = startRelay(state, kind);
+    if (!bench) return;
     int back = 0;
-    for (auto _ : state) back = bench.burstWhileHeld(1000);
+    for (auto _ : state) back = bench->burstWhileHeld(1000);
     state.counters["relayed_of_1000"] = back;
     state.SetLabel(kRelayName[kind]);
     gFigures[kind]["burst of 1000 while held: relayed"].push_back(back);
@@ -226,12 +226,9 @@ BENCHMARK(BM_Burst1000WhileHeld)
 void BM_StartupToFirstRelay(benchmark::State &state) {
     const auto kind = static_cast<Relay>(state.range(0));
     for (auto _ : state) {
-        Bench bench(kind);
-        if (!bench.ready()) {
-            state.SkipWithError("the relay did not start");
-            return;
-        }
-        const double ms = bench.startupMs();
+        const auto bench = startRelay(state, kind);
+        if (!bench) return;
+        const double ms = bench->startupMs();
         state.SetIterationTime(ms / 1000);
         gFigures[kind]["start-up to first relayed message, ms"].push_back(ms);
     }
