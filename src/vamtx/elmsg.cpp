@@ -35,9 +35,9 @@ UINT32 elmsg_parse(const UINT8 *dgram, UINT32 len, ELMSG_PSD_VIEW_t *view) {
     const UINT32 fixed = ELMSG_PSD_LEN(0);
     if (len < fixed) return 1;
     const UINT8 *prefix = dgram + ELMSG_HEADER_LEN;
-    view->prefixOk =
-        std::all_of(prefix, prefix + ELMSG_PSD_PREFIX_LEN - 1, [](UINT8 b) { return b == 0; }) &&
-        prefix[ELMSG_PSD_PREFIX_LEN - 1] == ELMSG_PSD_PREFIX_MARK;
+    const bool zeros =
+        std::all_of(prefix, prefix + ELMSG_PSD_PREFIX_LEN - 1, [](UINT8 b) { return b == 0; });
+    view->prefixOk = zeros && prefix[ELMSG_PSD_PREFIX_LEN - 1] == ELMSG_PSD_PREFIX_MARK ? 1 : 0;
     view->tag = dgram + fixed;
     view->tagLen = len - fixed;
     return 1;

@@ -157,6 +157,7 @@ std::string tagText(const ELMSG_PSD_VIEW_t &view, bool oneLine, std::string &err
 void printMessage(unsigned long number, const Message &msg, bool json) {
     const Datagram *start = msg.start ? &*msg.start : nullptr;
     const Datagram *psd = msg.psd ? &*msg.psd : nullptr;
+    if (start == nullptr && psd == nullptr) return;
     ELMSG_PSD_VIEW_t view{};
     const bool haveView = psd && elmsg_parse(psd->bytes.data(), psd->bytes.size(), &view) == 1;
     const bool startOk = start && isStart(*start);
