@@ -182,6 +182,14 @@ void *ipciAllocBody(UINT32 n);
 // starting afresh).
 void ipciRelease(IPC_CONDUIT_STAT_t &e);
 
+// A socket of `type` (SOCK_DGRAM, SOCK_STREAM | SOCK_NONBLOCK) for the conduit into *sd;
+// IPC_ERROR with the open message when there is none or its number does not fit the entry.
+UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd);
+
+// Gives a receive without a body buffer a body of msg.head.len bytes (allocated is set to it);
+// with a buffer nothing happens. IPC_ERROR (len 0) when memory is short.
+UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated);
+
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);
 

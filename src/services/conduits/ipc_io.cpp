@@ -223,6 +223,33 @@ UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const
     return IPCi_error.fail(line, code, "%s: %s", e.name, why != nullptr ? why : "");
 }
 
+UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd) {
+    sd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (sd < 0) {
+        CHAR buf[kErrnoTextLen];
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
+                               errnoText(errno, buf));
+    }
+    if (!ipciFitsShort(sd)) {
+        ::close(sd);
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: descriptor %d",
+                               e.name, sd);
+    }
+    return IPC_OK;
+}
+
+UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated) {
+    allocated = nullptr;
+    if (msg.body != nullptr) return IPC_OK;
+    allocated = ipciAllocBody(msg.head.len);
+    if (allocated == nullptr) {
+        msg.head.len = 0;
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
+    }
+    msg.body = allocated;
+    return IPC_OK;
+}
+
 bool ipciFitsShort(int fd) {
     return fd >= 0 && fd <= SHRT_MAX;
 }

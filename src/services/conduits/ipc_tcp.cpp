@@ -28,17 +28,8 @@ UINT32 tcpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
     if (UINT32 rc = ipciParseAddress(e, false, addr); rc != IPC_OK) return rc;
     tcpClose(e);  // a conduit prepared before and never opened
-    int sd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sd < 0) {
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
-                               errnoText(errno, buf));
-    }
-    if (!ipciFitsShort(sd)) {
-        ::close(sd);
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: descriptor %d",
-                               e.name, sd);
-    }
+    int sd = -1;
+    if (UINT32 rc = ipciSocket(e, SOCK_STREAM | SOCK_NONBLOCK, sd); rc != IPC_OK) return rc;
     int size = IPC_SOCKBUF_SIZE;
     setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
