@@ -1,0 +1,369 @@
+/*
+ * Filename: vamtdi.cpp
+ *
+ * Description: PSD relay thread: PSD messages from UDP port 11000 to the audio transmit process
+ * as EL messages
+ *
+ */
+#include "vamtdi.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "elmsg.h"
+#include "eltchan.h"
+#include "kuro_vam.h"
+#include "log.h"
+#include "mem.h"
+#include "vamtdi_internal.h"
+
+namespace {
+
+constexpr const CHAR *kSource = "vamtdi";
+constexpr UINT32 kOk = 1;
+constexpr UINT32 kFail = 2;
+constexpr UINT8 VAMTDIi_ANC = ELMSG_ID_ANC;
+constexpr UINT32 kRelayBufLen = 10240;  // one EL payload: PSD prefix and a tag of <= 1024 bytes
+constexpr useconds_t kRxFailPauseUs = 100000;
+
+}  // namespace
+
+// The relay's output record: what vamtdi_init opened. Conduits and currMsg are not used here and
+// stay null; the tear-down releases them when set.
+struct VAMTDIi_DO_t {
+    ELTCHAN_t vamChan;
+    VAMTDIi_t *vamtdii;
+    void *ipcToVam;
+    void *ipcFromVam;
+    CHAR *currMsg;
+};
+
+// The relay's input record: its presence tells the thread that the input side was prepared.
+struct VAMTDIi_DI_t {
+    VAMTDIi_t *vamtdii;
+};
+
+// Written by vamtdi_init before the thread exists, read by the thread afterwards.
+static VAMTDIi_DO_t *VAMTDIi_gDo = nullptr;
+static VAMTDIi_DI_t *VAMTDIi_gDi = nullptr;
+
+namespace {
+
+template <typename T>
+T *zeroAlloc(UINT32 line) {
+    void *p = mem_get(line, kSource, sizeof(T));
+    if (p != nullptr) std::memset(p, 0, sizeof(T));
+    return static_cast<T *>(p);
+}
+
+bool resolve(VAMTDIi_t *endpoint) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(endpoint->hostname, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    std::memcpy(&endpoint->dest, found->ai_addr, sizeof endpoint->dest);
+    endpoint->dest.sin_port = htons(static_cast<uint16_t>(endpoint->port & 0xFFFF));
+    ::freeaddrinfo(found);
+    endpoint->resolved = true;
+    return true;
+}
+
+UINT32 vamtdii_openCom(VAMTDIi_DI_t *) {
+    return kOk;
+}
+
+void vamtdii_uninit(VAMTDIi_DO_t **pDo) {
+    VAMTDIi_DO_t *out = *pDo;
+    if (out == nullptr) return;
+    mem_release(__LINE__, kSource, out->ipcToVam);
+    mem_release(__LINE__, kSource, out->ipcFromVam);
+    if (out->vamChan != nullptr) eltchan_close(&out->vamChan);
+    mem_release(__LINE__, kSource, out->currMsg);
+    if (out->vamtdii != nullptr) {
+        ::close(static_cast<int>(out->vamtdii->sockfd));
+        mem_release(__LINE__, kSource, out->vamtdii);
+    }
+    mem_release(__LINE__, kSource, out);
+    *pDo = nullptr;
+}
+
+void vamtdii_uniniti(VAMTDIi_DI_t **pDi) {
+    mem_release(__LINE__, kSource, *pDi);
+    *pDi = nullptr;
+}
+
+// Opens the PSD port now, so that messages wait in its socket from start-up on, and tells the
+// operator how large a burst the kernel's receive buffer can hold.
+UINT32 openPsdPort() {
+    KURO_UINT32 granted = 0;
+    if (kuro_vam_openPsdRecv(VAMTDI_PSD_PORT, &granted) != 1) {
+        VAMTDI_LOG(255, 255,
+                   "VAMTDI init PSD port %d cannot be opened (is another receiver on it?)",
+                   VAMTDI_PSD_PORT);
+        return kFail;
+    }
+    const UINT32 needed = vamtdii_burstBytes(kVamtdiBurstMessages);
+    VAMTDI_LOG(1, 255, "PSD port %d open, receive buffer %u bytes granted", VAMTDI_PSD_PORT,
+               static_cast<unsigned>(granted));
+    if (granted < needed) {
+        VAMTDI_LOG(255, 255,
+                   "warning: the receive buffer of %u bytes cannot hold a burst of %u PSD "
+                   "messages (%u bytes); raise net.core.rmem_max",
+                   static_cast<unsigned>(granted), kVamtdiBurstMessages, needed);
+    }
+    return kOk;
+}
+
+// Which stage refused the message, from the code the library left in the handle.
+VamtdiCause causeOfParse(KURO_UINT32 code) {
+    switch (code) {
+        case KURO_VAM_PARSE_ERROR:
+        case KURO_VAM_TYPE_ERROR:
+        case KURO_VAM_FORMAT_ERROR:
+            return VamtdiCause::PsdHeader;
+        default:
+            return VamtdiCause::Id3;
+    }
+}
+
+// Datagram 2's payload: the PSD prefix and the tag, sent behind the EL header.
+void vamtdii_packPsdForEl(VAMTDIi_t *endpoint, const KURO_VAM_ID3_MSG_t *id3Msg) {
+    static UINT8 buffer[kRelayBufLen];  // only the relay thread packs
+    UINT32 len = id3Msg->len;
+    if (len > kRelayBufLen - ELMSG_PSD_PREFIX_LEN) len = kRelayBufLen - ELMSG_PSD_PREFIX_LEN;
+    elmsg_packPsdPrefix(buffer);
+    if (len != 0) std::memcpy(buffer + ELMSG_PSD_PREFIX_LEN, id3Msg->tag, len);
+    vamtdii_sendToEl(endpoint, 0, 0, VAMTDIi_ANC, ELMSG_CTRL_PSD, buffer,
+                     len + ELMSG_PSD_PREFIX_LEN);
+}
+
+// One pass of the relay loop: one PSD message in, one EL message out.
+void relayOne(VAMTDIi_t *endpoint) {
+    KURO_VAM_HANDLE_t handle = 0;
+    if (kuro_vam_allocPsdMsg(&handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_createPsdMsg error");
+
+    kuro_vam_enablePsdCore(handle, 1);
+    if (kuro_vam_isPsdCoreEnabled(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_enablePsdCore Error");
+    kuro_vam_enablePsdComment(handle, 1);
+    if (kuro_vam_isPsdCommentEnabled(handle) != 1)
+        VAMTDI_LOG(1, 1, "kuro_vam_enablePsdComment Error");
+    kuro_vam_enablePsdCommercial(handle, 1);
+    if (kuro_vam_isPsdCommercialEnabled(handle) != 1)
+        VAMTDI_LOG(1, 1, "kuro_vam_enablePsdCommercial Error");
+    kuro_vam_enablePsdUfid(handle, 1);
+    if (kuro_vam_isPsdUfidEnabled(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_enablePsdUfid Error");
+
+    VamtdiCounters &counters = vamtdii_counters();
+    bool refused = false;
+    VamtdiCause cause = VamtdiCause::Transport;
+    if (kuro_vam_recvPsdMsg(handle, VAMTDI_PSD_PORT) != 1) {
+        const KURO_UINT32 code = kuro_vam_getErrorNum(handle);
+        VAMTDI_LOG(1, 1, "kuro_vam_recvPsdMsg Error");
+        VAMTDI_LOG(3, 3, "%s",
+                   kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
+        refused = true;
+        if (code == KURO_VAM_RTP_PARSE_ERROR) {
+            counters.received.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            ::usleep(kRxFailPauseUs);  // nothing was received: do not spin on a failing socket
+        }
+    } else {
+        counters.received.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    KURO_UINT16 contentId = 0;
+    if (kuro_vam_parsePsdMsg(handle, &contentId) != 1) {
+        VAMTDI_LOG(1, 1, "kuro_vam_parsePsdMsg Error");
+        if (!refused) {
+            VAMTDI_LOG(3, 3, "%s",
+                       kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
+            cause = causeOfParse(kuro_vam_getErrorNum(handle));
+            refused = true;
+        }
+    }
+
+    KURO_VAM_ID3_MSG_t *id3Msg = nullptr;
+    if (kuro_vam_getId3PsdMsg(handle, &id3Msg) != 1 || id3Msg == nullptr) {
+        VAMTDI_LOG(1, 1, "kuro_vam_getId3PsdMsg Error");
+        vamtdii_count(VamtdiCause::Build);
+    } else {
+        vamtdii_packPsdForEl(endpoint, id3Msg);
+        if (refused)
+            vamtdii_count(cause);
+        else if (id3Msg->len == 0)
+            vamtdii_count(VamtdiCause::Id3);
+        else
+            counters.relayed.fetch_add(1, std::memory_order_relaxed);
+        if (kuro_vam_freeId3PsdMsg(id3Msg) != 1) VAMTDI_LOG(1, 1, "kuro_vam_freeId3PsdMsg Error");
+    }
+
+    if (kuro_vam_deletePsdMsg(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_deletePsdMsg Error");
+}
+
+}  // namespace
+
+UINT32 vamtdii_openTx(VAMTDIi_t **endpoint, UINT32 port, const CHAR *hostname) {
+    if (endpoint == nullptr || hostname == nullptr) {
+        VAMTDI_LOG(1, 1, "Invalid arg");
+        return kFail;
+    }
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        VAMTDI_LOG(1, 1, "socket() failed");
+        return kFail;
+    }
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(sock, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+        VAMTDI_LOG(1, 1, "bind() fail");
+        ::close(sock);
+        return kFail;
+    }
+    VAMTDI_LOG(1, 1, "success to create recv vamtdii link");
+    auto *record = zeroAlloc<VAMTDIi_t>(__LINE__);
+    if (record == nullptr) {
+        ::close(sock);
+        return kFail;
+    }
+    record->sockfd = static_cast<UINT32>(sock);
+    record->port = port;
+    std::strncpy(record->hostname, hostname, sizeof record->hostname - 1);
+    resolve(record);  // a failure is reported by the first send
+    *endpoint = record;
+    return kOk;
+}
+
+UINT32 vamtdii_sendBuf(VAMTDIi_t *endpoint, const UINT8 *buf, UINT32 bufLen) {
+    if (endpoint == nullptr || buf == nullptr) {
+        VAMTDI_LOG(1, 1, "invalid args, %d, %x, %d", endpoint != nullptr ? 1 : 0,
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(buf)),
+                   static_cast<int>(bufLen));
+        return kFail;
+    }
+    if (bufLen > ELMSG_MAX_DATAGRAM) {
+        VAMTDI_LOG(1, 1, "send buffer is exceeding udp limit");
+        return kFail;
+    }
+    if (!endpoint->resolved && !resolve(endpoint)) {
+        VAMTDI_LOG(1, 1, "unresolved hostname %s", endpoint->hostname);
+        return kFail;
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendto(static_cast<int>(endpoint->sockfd), buf, bufLen, 0,
+                        reinterpret_cast<const sockaddr *>(&endpoint->dest), sizeof endpoint->dest);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(bufLen)) {
+        VAMTDI_LOG(1, 1, "failed to send the msg");
+        return kFail;
+    }
+    return kOk;
+}
+
+UINT32 vamtdii_sendToEl(VAMTDIi_t *endpoint, UINT8 elVer, UINT8 elMsgId, UINT8 elId, UINT8 elCtrl,
+                        const UINT8 *buf, UINT32 bufLen) {
+    UINT8 start[ELMSG_HEADER_LEN];
+    const ELMSG_HEADER_t startHeader{elVer, elMsgId, elId, ELMSG_CTRL_START};
+    elmsg_packHeader(start, &startHeader);
+    static UINT8 dgram[ELMSG_MAX_DATAGRAM];  // only the relay thread sends
+    const ELMSG_HEADER_t header{elVer, elMsgId, elId, elCtrl};
+    elmsg_packHeader(dgram, &header);
+    UINT32 len = ELMSG_HEADER_LEN;
+    if (buf != nullptr && bufLen != 0) {
+        // Longer than a datagram: the length alone goes to the send, which refuses it.
+        if (bufLen <= sizeof dgram - ELMSG_HEADER_LEN) std::memcpy(dgram + len, buf, bufLen);
+        len += bufLen;
+    }
+    // Both datagrams in one system call when they can go; whatever the system did not take
+    // goes again one by one, so that each failure is logged and counted as before.
+    const UINT8 *data[2] = {start, dgram};
+    const UINT32 lens[2] = {ELMSG_HEADER_LEN, len};
+    int done = 0;
+    if (endpoint != nullptr && endpoint->resolved && len <= ELMSG_MAX_DATAGRAM) {
+        iovec iov[2];
+        mmsghdr msgs[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            iov[i] = {const_cast<UINT8 *>(data[i]), lens[i]};
+            msgs[i].msg_hdr.msg_name = &endpoint->dest;
+            msgs[i].msg_hdr.msg_namelen = sizeof endpoint->dest;
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int sent;
+        do {
+            sent = ::sendmmsg(static_cast<int>(endpoint->sockfd), msgs, 2, 0);
+        } while (sent < 0 && errno == EINTR);
+        while (done < std::max(sent, 0) && msgs[done].msg_len == lens[done]) ++done;
+    }
+    VamtdiCounters &counters = vamtdii_counters();
+    for (int i = done; i < 2; ++i)
+        if (vamtdii_sendBuf(endpoint, data[i], lens[i]) != kOk)
+            counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
+    return kOk;
+}
+
+UINT32 vamtdi_init(void *pVamChan) {
+    if (pVamChan == nullptr) {
+        VAMTDI_LOG(1, 1, "vamtdi_init() Invalid Args");
+        return kFail;
+    }
+    if (VAMTDIi_gDo == nullptr) {
+        VAMTDIi_gDo = zeroAlloc<VAMTDIi_DO_t>(__LINE__);
+        if (VAMTDIi_gDo == nullptr) {
+            VAMTDI_LOG(1, 1, "VAMTDI init out of memory");
+            return kFail;
+        }
+        auto channel = static_cast<ELTCHAN_t>(pVamChan);
+        if (eltchan_open(channel, VAMTDI_EL_DEPTH) != 1) {
+            VAMTDI_LOG(255, 255, "VAMTDI init open vamChan failed");
+            vamtdii_uninit(&VAMTDIi_gDo);
+            return kFail;
+        }
+        VAMTDIi_gDo->vamChan = channel;
+        VAMTDIi_t *endpoint = nullptr;
+        if (vamtdii_openTx(&endpoint, VAMTDI_EL_PORT, VAMTDI_EL_HOST) != kOk) {
+            VAMTDI_LOG(255, 255, "VAMTDI init openTx for port %d error", VAMTDI_EL_PORT);
+            vamtdii_uninit(&VAMTDIi_gDo);
+            return kFail;
+        }
+        VAMTDIi_gDo->vamtdii = endpoint;
+        if (openPsdPort() != kOk) {
+            vamtdii_uninit(&VAMTDIi_gDo);
+            return kFail;
+        }
+    }
+    if (VAMTDIi_gDi == nullptr) {
+        VAMTDI_LOG(5, 5, "VAMTDI init VAMTDIi_gDi ...");
+        VAMTDIi_gDi = zeroAlloc<VAMTDIi_DI_t>(__LINE__);
+        if (VAMTDIi_gDi == nullptr || vamtdii_openCom(VAMTDIi_gDi) != kOk) {
+            VAMTDI_LOG(1, 1, "VAMTDI init out of memory");
+            vamtdii_uniniti(&VAMTDIi_gDi);
+            vamtdii_uninit(&VAMTDIi_gDo);
+            return kFail;
+        }
+    }
+    return kOk;
+}
+
+void *vamtdi_exec(void *) {
+    if (VAMTDIi_gDo == nullptr) {
+        VAMTDI_LOG(1, 1, "vamtdi_exec() thread kill (data output not initialized)");
+        return nullptr;
+    }
+    if (VAMTDIi_gDi == nullptr) {
+        VAMTDI_LOG(1, 1, "vamtdi_exec() thread kill (data input not initialized)");
+        return nullptr;
+    }
+    VAMTDI_LOG(1, 1, "VAMTDI: Run State");
+    vamtdii_startStats();
+    for (;;) relayOne(VAMTDIi_gDo->vamtdii);
+}
