@@ -1,0 +1,14 @@
+// Inside the PAD helpers: the escaping that keeps document and tag texts from reaching a
+// terminal raw, shared by xmlcmsg, the display helpers and padtool.
+#ifndef XMLCMSG_INTERNAL_H
+#define XMLCMSG_INTERNAL_H
+
+#include <string>
+#include <string_view>
+
+// The text with its controls written out: C0 and DEL as \xNN always; C1 as \u00NN when the text
+// is UTF-8 (a two-byte sequence), as \xNN when it is ISO-8859-1 (one byte). Other bytes pass
+// unchanged. A trailing line feed is dropped.
+std::string xmlcmsgi_escape(std::string_view text, bool utf8 = true);
+
+#endif  // XMLCMSG_INTERNAL_H
