@@ -92,7 +92,7 @@ void keep(CHAR *buffer, std::string_view text, bool utf8) {
 int displayEncoding(const id3_frame &frame) {
     int encoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
     if (frame.nfields > 0 && frame.fields[0].type == ID3_FIELD_TYPE_TEXTENCODING)
-        encoding = id3_field_getint(&frame.fields[0]);
+        encoding = frame.fields[0].number.value;
     if (encoding == ID3_FIELD_TEXTENCODING_UTF_16 || encoding == ID3_FIELD_TEXTENCODING_UTF_16BE)
         return ID3_FIELD_TEXTENCODING_UTF_8;
     return encoding == ID3_FIELD_TEXTENCODING_UTF_8 ? ID3_FIELD_TEXTENCODING_UTF_8

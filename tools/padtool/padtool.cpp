@@ -155,6 +155,7 @@ int validate(const std::string &name, const std::optional<std::string> &schemaGi
     std::string error;
     const std::string label = shown(name);
     Doc doc = readDocument(name, findings, error);
+    if (!doc && findings.empty()) return failure(error);  // not read at all
     if (!doc) {
         for (const Finding &f : findings) std::printf("%s:%d: %s\n", label.c_str(), f.line, f.message.c_str());
         std::printf("%s fails to validate\n", label.c_str());
