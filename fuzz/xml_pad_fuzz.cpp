@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     xmlChar *written = nullptr;
     int writtenSize = 0;
-    xmlDocDumpMemory(doc, &written, &writtenSize);
+    xmlDocDumpMemoryEnc(doc, &written, &writtenSize, "UTF-8");  // as padtool writes
     if (written == nullptr) std::abort();
     XMLCMSG_DOCPTR_t again = xmlcmsg_readPad(reinterpret_cast<const char *>(written), writtenSize,
                                              ignore, nullptr);
