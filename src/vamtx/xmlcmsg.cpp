@@ -50,7 +50,11 @@ std::string escapeLine(const char *text) {
 }
 
 void logReport(void *, SINT32 line, const CHAR *message) {
-    XMLCMSG_LOG(5, 5, "   line %d: %s", static_cast<int>(line), message);
+    if (line > 0) {
+        XMLCMSG_LOG(5, 5, "   line %d: %s", static_cast<int>(line), message);
+    } else {
+        XMLCMSG_LOG(5, 5, "   %s", message);
+    }
 }
 
 struct Reporter {
@@ -266,7 +270,7 @@ XMLXMSG_VALIDERRORCODE_t xmlcmsg_xmlValidateWith(XMLCMSG_DOCPTR_t xmlDoc, const 
                     (schema = xmlSchemaParse(parser)) == nullptr)) {
             const std::string why =
                 std::string("schema ") + schemaFile + " could not be read or parsed: not validated";
-            reporter.say(0, why.c_str());
+            if (report != nullptr) reporter.say(0, why.c_str());
             XMLCMSG_LOG(1, 1, "%s", escapeLine(why.c_str()).c_str());
         } else if ((valid = xmlSchemaNewValidCtxt(schema)) == nullptr) {
             reporter.say(0, "out of memory for the validation");
