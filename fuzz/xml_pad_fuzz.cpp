@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int writtenSize = 0;
     xmlDocDumpMemoryEnc(doc, &written, &writtenSize, "UTF-8");  // as padtool writes
     if (written == nullptr) std::abort();
-    XMLCMSG_DOCPTR_t again = xmlcmsg_readPad(reinterpret_cast<const char *>(written), writtenSize,
-                                             ignore, nullptr);
+    XMLCMSG_DOCPTR_t again =
+        xmlcmsg_readPad(reinterpret_cast<const char *>(written), writtenSize, ignore, nullptr);
     if (again == nullptr) std::abort();  // what libxml2 writes of a document reads again
     if (fields(again) != seen) std::abort();
     xmlcmsg_xmlFreeDoc(again);

@@ -36,12 +36,12 @@ CHAR gCmrclDesc[VAMTDI_SHOW_TEXT_LEN];
 UINT64 VAMTDIi_cnt = 0;
 
 const VAMTDI_PAD_FIELD_t vamtdi_padFields[VAMTDI_PAD_FIELD_COUNT] = {
-    {"Title", "  TITLE:       "},      {"Artist", "  ARTIST:      "},
-    {"Album", "  ALBUM:       "},      {"Track", "  TRACK:       "},
-    {"Genre", "  GENRE:       "},      {"Description", "  DESCRIPTION: "},
-    {"Body", "  BODY:        "},       {"Price", "  PRICE:       "},
-    {"ValidUntil", "  VALIDUNTIL:  "}, {"ContactUrl", "  CONTACTURL:  "},
-    {"RecvAs", "  RECVAS:      "},     {"SellerName", "  SELLERNAME:  "},
+    {"Title", "  TITLE:       "},       {"Artist", "  ARTIST:      "},
+    {"Album", "  ALBUM:       "},       {"Track", "  TRACK:       "},
+    {"Genre", "  GENRE:       "},       {"Description", "  DESCRIPTION: "},
+    {"Body", "  BODY:        "},        {"Price", "  PRICE:       "},
+    {"ValidUntil", "  VALIDUNTIL:  "},  {"ContactUrl", "  CONTACTURL:  "},
+    {"RecvAs", "  RECVAS:      "},      {"SellerName", "  SELLERNAME:  "},
     {"ProductDesc", "  PRODUCTDESC: "},
 };
 
@@ -135,7 +135,9 @@ void showPadField(XMLCMSG_NODEPTR_t root, const VAMTDI_PAD_FIELD_t &field) {
     xmlcmsg_xmlFree(text);
 }
 
-const char *orNull(const CHAR *text) { return text != nullptr ? text : "(null)"; }
+const char *orNull(const CHAR *text) {
+    return text != nullptr ? text : "(null)";
+}
 
 }  // namespace
 
@@ -157,9 +159,8 @@ CHAR *vamtdii_getFieldStr(const union id3_field *field, SINT32 encoding) {
 
 UINT32 vamtdii_showId3(UINT32 /*line*/, const CHAR * /*file*/, const CHAR * /*string*/,
                        const CHAR *buf, UINT32 bufLen) {
-    id3_tag *tag = buf != nullptr
-                       ? id3_tag_parse(reinterpret_cast<const id3_byte_t *>(buf), bufLen)
-                       : nullptr;
+    id3_tag *tag =
+        buf != nullptr ? id3_tag_parse(reinterpret_cast<const id3_byte_t *>(buf), bufLen) : nullptr;
     if (tag == nullptr) {
         VAMTDI_SHOW_LOG("   ID3 is NULL");
         VAMTDI_SHOW_LOG("%s", kSeparator);
@@ -177,8 +178,7 @@ UINT32 vamtdii_showXmlId3(UINT32 line, const CHAR *file, const CHAR *string, con
                           UINT32 bufLen) {
     VAMTDI_SHOW_LOG("%s", kSeparator);
     VAMTDI_SHOW_LOG("vamtdii_showXmlId3:  ID3 fields (%x [%d]) -- from '%s:%d' %s", bufLen,
-                    static_cast<int>(bufLen), orNull(file), static_cast<int>(line),
-                    orNull(string));
+                    static_cast<int>(bufLen), orNull(file), static_cast<int>(line), orNull(string));
     if (buf != nullptr) {
         id3_tag *tag = id3_tag_parse(reinterpret_cast<const id3_byte_t *>(buf), bufLen);
         if (tag != nullptr) {
@@ -188,10 +188,10 @@ UINT32 vamtdii_showXmlId3(UINT32 line, const CHAR *file, const CHAR *string, con
     }
     VAMTDI_SHOW_LOG("xmlcmsg_xmlReadMemory ...");
     // A payload past what an int counts is no document libxml2 reads.
-    XMLCMSG_DOCPTR_t doc = buf != nullptr && bufLen <= INT_MAX
-                               ? xmlcmsg_xmlReadMemory(buf, static_cast<int>(bufLen), "",
-                                                       nullptr, 0)
-                               : nullptr;
+    XMLCMSG_DOCPTR_t doc =
+        buf != nullptr && bufLen <= INT_MAX
+            ? xmlcmsg_xmlReadMemory(buf, static_cast<int>(bufLen), "", nullptr, 0)
+            : nullptr;
     VAMTDI_SHOW_LOG("%s", kSeparator);
     VAMTDI_SHOW_LOG("vamtdii Extract XML PAD fields from memory tree (0x%x - %d", bufLen,
                     static_cast<int>(bufLen));

@@ -301,9 +301,13 @@ XMLCMSG_DOCPTR_t xmlcmsg_readPad(const char *buffer, int size, XMLCMSG_REPORT_FU
     return readMemory(buffer, size, "", nullptr, 0, reporter);
 }
 
-void xmlcmsg_xmlCleanupParser(void) { xmlCleanupParser(); }
+void xmlcmsg_xmlCleanupParser(void) {
+    xmlCleanupParser();
+}
 
-int xmlcmsg_xmlDocDump(FILE *f, XMLCMSG_DOCPTR_t cur) { return xmlDocDump(f, cur); }
+int xmlcmsg_xmlDocDump(FILE *f, XMLCMSG_DOCPTR_t cur) {
+    return xmlDocDump(f, cur);
+}
 
 void xmlcmsg_xmlDocDumpFormatMemory(XMLCMSG_DOCPTR_t cur, XMLCMSG_CHAR_t **mem, int *size,
                                     int format) {
@@ -314,9 +318,13 @@ XMLCMSG_NODEPTR_t xmlcmsg_xmlDocGetRootElement(XMLCMSG_DOCPTR_t doc) {
     return xmlDocGetRootElement(doc);
 }
 
-void xmlcmsg_xmlFree(void *mem) { xmlFree(mem); }
+void xmlcmsg_xmlFree(void *mem) {
+    xmlFree(mem);
+}
 
-void xmlcmsg_xmlFreeDoc(XMLCMSG_DOCPTR_t cur) { xmlFreeDoc(cur); }
+void xmlcmsg_xmlFreeDoc(XMLCMSG_DOCPTR_t cur) {
+    xmlFreeDoc(cur);
+}
 
 XMLCMSG_DOCPTR_t xmlcmsg_xmlReadFile(const char *URL, const char *encoding, int options) {
     Reporter reporter = reporterFor(nullptr, nullptr);
@@ -331,7 +339,9 @@ XMLCMSG_DOCPTR_t xmlcmsg_xmlReadMemory(const char *buffer, int size, const char 
     return readMemory(buffer, size, URL, encoding, options, reporter);
 }
 
-void xmlcmsg_xmlMemoryDump(void) { xmlMemoryDump(); }
+void xmlcmsg_xmlMemoryDump(void) {
+    xmlMemoryDump();
+}
 
 XMLCMSG_SCHEMAPARSERCTXTPTR_t xmlcmsg_xmlSchemaNewParserCtxt(const char *URL) {
     refuseNetwork();
@@ -350,7 +360,9 @@ int xmlcmsg_xmlSchemaValidateDoc(XMLCMSG_SCHEMAVALIDCTXTPTR_t ctxt, XMLCMSG_DOCP
     return xmlSchemaValidateDoc(ctxt, doc);
 }
 
-void xmlcmsg_xmlSchemaFree(XMLCMSG_SCHEMAPTR_t schema) { xmlSchemaFree(schema); }
+void xmlcmsg_xmlSchemaFree(XMLCMSG_SCHEMAPTR_t schema) {
+    xmlSchemaFree(schema);
+}
 
 void xmlcmsg_xmlSchemaFreeParserCtxt(XMLCMSG_SCHEMAPARSERCTXTPTR_t ctxt) {
     xmlSchemaFreeParserCtxt(ctxt);

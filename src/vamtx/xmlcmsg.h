@@ -20,11 +20,10 @@
 #ifndef XMLCMSG_H
 #define XMLCMSG_H
 
-#include <stdio.h>
-
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
+#include <stdio.h>
 
 #include "systypes.h"
 

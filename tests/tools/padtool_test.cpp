@@ -92,10 +92,12 @@ TEST(Padtool, FromPsdGivesADocumentThatValidatesAndShowsTheSameTexts) {
     const std::string psd = dir.file("song.psd");
     const Result saved =
         Child(PSDTOOL_PATH, dir,
-              {"save", psd, "--title", "Caf\xc3\xa9 <&> \"x\"", "--artist", "Miles Davis",
-               "--comment-title", "Up next", "--comment-desc", "Side one", "--price", "USD9.99",
-               "--valid-until", "20271231", "--contact-url", "http://x.example", "--recv-as", "1",
-               "--seller", "Shop", "--product-desc", "CD"})
+              {"save",           psd,           "--title",         "Caf\xc3\xa9 <&> \"x\"",
+               "--artist",       "Miles Davis", "--comment-title", "Up next",
+               "--comment-desc", "Side one",    "--price",         "USD9.99",
+               "--valid-until",  "20271231",    "--contact-url",   "http://x.example",
+               "--recv-as",      "1",           "--seller",        "Shop",
+               "--product-desc", "CD"})
             .wait();
     ASSERT_EQ(saved.status, 0) << saved.err;
     const Result pad = padtool(dir, {"from-psd", psd});

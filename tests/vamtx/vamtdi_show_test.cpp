@@ -2,8 +2,8 @@
 // XML PAD documents, and texts from the network escaped on the way to the log.
 #include "vamtdi_show.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -265,9 +265,9 @@ TEST(VamtdiShowId3, EveryFieldAsId3dumpReadsTheSameTag) {
         const Json dumped = id3dump(dir, bytes);
         const UINT64 before = VAMTDIi_cnt;
         padtest::LogCapture log;
-        EXPECT_EQ(vamtdii_showId3(__LINE__, "test", "x", bytes.data(),
-                                  static_cast<UINT32>(bytes.size())),
-                  1u);
+        EXPECT_EQ(
+            vamtdii_showId3(__LINE__, "test", "x", bytes.data(), static_cast<UINT32>(bytes.size())),
+            1u);
         const auto lines = log.messages();
         EXPECT_EQ(VAMTDIi_cnt, before + 1);
         ASSERT_EQ(lines.size(), 15u);
@@ -279,10 +279,11 @@ TEST(VamtdiShowId3, EveryFieldAsId3dumpReadsTheSameTag) {
             const std::string text = lines[i + 1].substr(std::strlen(row.label));
             EXPECT_EQ(lines[i + 1].substr(0, std::strlen(row.label)), row.label);
             // ISO-8859-1 texts of an ISO-8859-1 frame are shown as they are; the rest is UTF-8.
-            const bool latin1 = c.encoding == ID3_FIELD_TEXTENCODING_ISO_8859_1 ||
-                                (row.frame == std::string("COMR") &&
-                                 (row.field == 1 || row.field == 3));
-            EXPECT_EQ(latin1 ? latin1ToUtf8(text) : text, dumpedField(dumped, row.frame, row.field));
+            const bool latin1 =
+                c.encoding == ID3_FIELD_TEXTENCODING_ISO_8859_1 ||
+                (row.frame == std::string("COMR") && (row.field == 1 || row.field == 3));
+            EXPECT_EQ(latin1 ? latin1ToUtf8(text) : text,
+                      dumpedField(dumped, row.frame, row.field));
             EXPECT_EQ(std::string(row.buffer), text);
         }
     }
@@ -291,8 +292,8 @@ TEST(VamtdiShowId3, EveryFieldAsId3dumpReadsTheSameTag) {
 TEST(VamtdiShowId3, NoTagLeavesTheCountAlone) {
     const std::string junk = "not an ID3 tag at all";
     const UINT64 before = VAMTDIi_cnt;
-    for (const auto &[buf, len] : {std::pair<const char *, UINT32>{junk.data(), 21},
-                                   {nullptr, 0}, {junk.data(), 0}}) {
+    for (const auto &[buf, len] :
+         {std::pair<const char *, UINT32>{junk.data(), 21}, {nullptr, 0}, {junk.data(), 0}}) {
         padtest::LogCapture log;
         EXPECT_EQ(vamtdii_showId3(1, "f", "s", buf, len), 2u);
         EXPECT_EQ(log.messages(), (std::vector<std::string>{"   ID3 is NULL", kSeparator}));
@@ -321,7 +322,9 @@ TEST(VamtdiShowId3, LongTextsAreShownWholeAndKeptCut) {
 
 TEST(VamtdiShowId3, ControlCharactersAreEscapedOnTheLogOnly) {
     Tag tag(id3_tag_new());
-    setText(tag.get(), "TIT2", ID3_FIELD_TEXTENCODING_ISO_8859_1, U"a\x1b[2Jb\x9b" U"c");
+    setText(tag.get(), "TIT2", ID3_FIELD_TEXTENCODING_ISO_8859_1,
+            U"a\x1b[2Jb\x9b"
+            U"c");
     setText(tag.get(), "TPE1", ID3_FIELD_TEXTENCODING_UTF_8, U"d\u009be\x7f");
     const std::string bytes = render(tag.get());
     padtest::LogCapture log;
@@ -329,7 +332,9 @@ TEST(VamtdiShowId3, ControlCharactersAreEscapedOnTheLogOnly) {
     const auto lines = log.messages();
     EXPECT_TRUE(padtest::contains(lines, "  TITLE:                  a\\x1b[2Jb\\x9bc"));
     EXPECT_TRUE(padtest::contains(lines, "  ARTIST:                 d\\u009be\\x7f"));
-    EXPECT_EQ(std::string(gTitle), "a\x1b[2Jb\x9b" "c");
+    EXPECT_EQ(std::string(gTitle),
+              "a\x1b[2Jb\x9b"
+              "c");
 }
 
 TEST(VamtdiGetFieldStr, RendersInTheAskedEncoding) {

@@ -45,8 +45,12 @@ std::string find(xmlDoc *doc, const char *name) {
     return out;
 }
 
-path schema() { return padtest::sourceDir() / "config" / XMLCMSG_SCHEMA_FILE; }
-path example(const char *name) { return padtest::sourceDir() / "examples" / "pad" / name; }
+path schema() {
+    return padtest::sourceDir() / "config" / XMLCMSG_SCHEMA_FILE;
+}
+path example(const char *name) {
+    return padtest::sourceDir() / "examples" / "pad" / name;
+}
 
 TEST(XmlcmsgFind, DepthFirstFromTheSiblingList) {
     const Doc doc = read(
@@ -101,8 +105,8 @@ TEST(XmlcmsgValidate, MissingOrBrokenSchemaIsAClearErrorNotACrash) {
     padtest::writeFile(dir.path() / "notxsd.xsd", "<PSD><Title>x</Title></PSD>");
     const Doc doc = read(padtest::readFile(example("valid.xml")));
     ASSERT_TRUE(doc);
-    for (const path &xsd : {dir.path() / "missing.xsd", dir.path() / "garbage.xsd",
-                            dir.path() / "notxsd.xsd"}) {
+    for (const path &xsd :
+         {dir.path() / "missing.xsd", dir.path() / "garbage.xsd", dir.path() / "notxsd.xsd"}) {
         SCOPED_TRACE(xsd);
         std::vector<Finding> findings;
         EXPECT_EQ(xmlcmsg_xmlValidateWith(doc.get(), xsd.c_str(), collect, &findings),
@@ -123,7 +127,8 @@ TEST(XmlcmsgValidate, MissingOrBrokenSchemaIsAClearErrorNotACrash) {
     const auto lines = log.messages();
     EXPECT_TRUE(padtest::contains(
         lines, "schema quillonpsd.xsd could not be read or parsed: not validated"));
-    EXPECT_TRUE(padtest::contains(lines, "   XML doc to Schema Validate Error Code = 0xffffffff (-1)"));
+    EXPECT_TRUE(
+        padtest::contains(lines, "   XML doc to Schema Validate Error Code = 0xffffffff (-1)"));
 }
 
 // The schema is found in the working directory first, then beside the configuration database
@@ -234,8 +239,8 @@ TEST_F(XmlcmsgUntrusted, EntityExpansionBombsAreRefused) {
     {
         padtest::LogCapture log;
         EXPECT_FALSE(read(laughs));
-        EXPECT_FALSE(Doc(xmlcmsg_xmlReadMemory(laughs.data(), static_cast<int>(laughs.size()),
-                                               "", nullptr, XML_PARSE_NOENT)));
+        EXPECT_FALSE(Doc(xmlcmsg_xmlReadMemory(laughs.data(), static_cast<int>(laughs.size()), "",
+                                               nullptr, XML_PARSE_NOENT)));
     }
 
     // One entity of 50,000 characters referenced 20,000 times: a 110 KB document that parses

@@ -1,5 +1,6 @@
 // padtool: shows and validates XML PAD documents, and writes the PAD document of a PSD file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "id3tag.h"
@@ -61,7 +61,9 @@ int failure(const std::string &message) {
     return kExitFail;
 }
 
-std::string shown(std::string_view text) { return xmlcmsgi_escape(text); }
+std::string shown(std::string_view text) {
+    return xmlcmsgi_escape(text);
+}
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -135,9 +137,9 @@ int show(const std::string &name) {
     XMLCMSG_NODEPTR_t root = xmlcmsg_xmlDocGetRootElement(doc.get());
     for (const VAMTDI_PAD_FIELD_t &field : vamtdi_padFields) {
         XMLCMSG_CHAR_t *text = xmlcmsg_xmlFindElement(root, field.element);
-        std::printf("%s%s\n", field.label,
-                    text != nullptr ? shown(reinterpret_cast<const char *>(text)).c_str()
-                                    : "(null)");
+        std::printf(
+            "%s%s\n", field.label,
+            text != nullptr ? shown(reinterpret_cast<const char *>(text)).c_str() : "(null)");
         if (text != nullptr) xmlcmsg_xmlFree(text);
     }
     return kExitOk;
@@ -157,7 +159,8 @@ int validate(const std::string &name, const std::optional<std::string> &schemaGi
     Doc doc = readDocument(name, findings, error);
     if (!doc && findings.empty()) return failure(error);  // not read at all
     if (!doc) {
-        for (const Finding &f : findings) std::printf("%s:%d: %s\n", label.c_str(), f.line, f.message.c_str());
+        for (const Finding &f : findings)
+            std::printf("%s:%d: %s\n", label.c_str(), f.line, f.message.c_str());
         std::printf("%s fails to validate\n", label.c_str());
         return kExitFail;
     }
@@ -169,7 +172,8 @@ int validate(const std::string &name, const std::optional<std::string> &schemaGi
         if (!findings.empty()) why += " (" + findings.front().message + ")";
         return failure(why);
     }
-    for (const Finding &f : findings) std::printf("%s:%d: %s\n", label.c_str(), f.line, f.message.c_str());
+    for (const Finding &f : findings)
+        std::printf("%s:%d: %s\n", label.c_str(), f.line, f.message.c_str());
     std::printf("%s %s\n", label.c_str(), code == 0 ? "validates" : "fails to validate");
     return code == 0 ? kExitOk : kExitFail;
 }
@@ -289,10 +293,10 @@ int fromPsd(const std::string &name) {
             std::optional<std::string> text = fieldText(frame->fields[e.field]);
             if (!text && e.required) text = "";
             if (!text) continue;
-            if (groupNode == nullptr) groupNode = xmlNewChild(root, nullptr, BAD_CAST group.name, nullptr);
-            if (groupNode == nullptr ||
-                xmlNewTextChild(groupNode, nullptr, BAD_CAST e.element, BAD_CAST text->c_str()) ==
-                    nullptr) {
+            if (groupNode == nullptr)
+                groupNode = xmlNewChild(root, nullptr, BAD_CAST group.name, nullptr);
+            if (groupNode == nullptr || xmlNewTextChild(groupNode, nullptr, BAD_CAST e.element,
+                                                        BAD_CAST text->c_str()) == nullptr) {
                 return failure("out of memory");
             }
         }
@@ -301,8 +305,8 @@ int fromPsd(const std::string &name) {
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc.get(), &out, &size, "UTF-8", 1);
     if (out == nullptr) return failure("out of memory");
-    const bool written = std::fwrite(out, 1, static_cast<size_t>(size), stdout) ==
-                         static_cast<size_t>(size);
+    const bool written =
+        std::fwrite(out, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size);
     xmlcmsg_xmlFree(out);
     if (!written || std::fflush(stdout) != 0) return failure("cannot write the document");
     return kExitOk;
