@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cfg.h"
 #include "log.h"
@@ -207,6 +208,10 @@ std::string xmlcmsgi_escape(std::string_view text, bool utf8) {
         }
     }
     return out;
+}
+
+void xmlcmsgi_collect(void *arg, SINT32 line, const CHAR *message) {
+    static_cast<std::vector<XmlcmsgFinding> *>(arg)->push_back({static_cast<int>(line), message});
 }
 
 extern "C" {

@@ -116,6 +116,19 @@ TEST(Padtool, FromPsdGivesADocumentThatValidatesAndShowsTheSameTexts) {
           "  PRODUCTDESC: CD\n"}) {
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
     }
+    // UTF-8 frames: a character past U+FFFF kept, a control character as U+FFFD.
+    ASSERT_EQ(Child(PSDTOOL_PATH, dir,
+                    {"save", psd, "--encoding", "utf8", "--title",
+                     "a\x01"
+                     "b\xf0\x9f\x8e\xb5"})
+                  .wait()
+                  .status,
+              0);
+    const Result wide = padtool(dir, {"from-psd", psd});
+    EXPECT_NE(wide.out.find("<Title>a\xef\xbf\xbd"
+                            "b\xf0\x9f\x8e\xb5</Title>"),
+              std::string::npos)
+        << wide.out;
     // Only the song: no empty groups.
     ASSERT_EQ(Child(PSDTOOL_PATH, dir, {"save", psd, "--title", "Only"}).wait().status, 0);
     const Result only = padtool(dir, {"from-psd", psd});

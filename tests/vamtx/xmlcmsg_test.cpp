@@ -11,24 +11,15 @@
 
 #include "cfg.h"
 #include "pad_test_util.h"
+#include "xmlcmsg_internal.h"
 
 namespace {
 
 using padtest::fs::path;
 
-struct Finding {
-    int line;
-    std::string message;
-};
-
-void collect(void *arg, SINT32 line, const CHAR *message) {
-    static_cast<std::vector<Finding> *>(arg)->push_back({static_cast<int>(line), message});
-}
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlcmsg_xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
+using Finding = XmlcmsgFinding;
+using Doc = XmlcmsgDoc;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
 
 Doc read(const std::string &text, std::vector<Finding> *findings = nullptr) {
     std::vector<Finding> ignored;

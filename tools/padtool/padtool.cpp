@@ -100,19 +100,9 @@ std::optional<std::string> readInput(const std::string &name, std::string &error
     return bytes;
 }
 
-struct Finding {
-    int line;
-    std::string message;
-};
-
-void collect(void *arg, SINT32 line, const CHAR *message) {
-    static_cast<std::vector<Finding> *>(arg)->push_back({static_cast<int>(line), message});
-}
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlcmsg_xmlFreeDoc(doc); }
-};
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
+using Finding = XmlcmsgFinding;
+using Doc = XmlcmsgDoc;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
 
 // The document of FILE, or an error line (the first finding) and nothing.
 Doc readDocument(const std::string &name, std::vector<Finding> &findings, std::string &error) {
@@ -186,21 +176,9 @@ void appendXmlChar(std::string &out, uint32_t c) {
     const bool control = (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
     if (control || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF)
         c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    id3_utf8_t bytes[6];  // the longest form the codec writes
+    const id3_length_t n = id3_utf8_encodechar(bytes, c);
+    out.append(reinterpret_cast<const char *>(bytes), n);
 }
 
 // The text of an ID3 field as UTF-8 fit for XML; nothing for a field that holds no text.
