@@ -16,6 +16,7 @@
 #define MMGR_H
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include "systypes.h"
 
