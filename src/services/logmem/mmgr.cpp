@@ -146,10 +146,12 @@ int poolOfBuffer(const MMGR_HANDLE_t &s, const void *buf) {
     for (int p = 0; p < MMGR_NUM_POOLS; ++p) {
         if (s.length[p] == 0) continue;
         const uintptr_t first = reinterpret_cast<uintptr_t>(s.data[p][0]) + MMGR_HEADER_LEN;
-        const uint64_t stride = strideOf(s.width[p]);
         if (at < first) continue;
-        const uint64_t offset = at - first;
-        if (offset < s.length[p] * stride && offset % stride == 0) return p;
+        // An open pool's block fits mem_get's 32-bit size, and so do its offsets and stride.
+        const uint64_t span = static_cast<uint64_t>(s.length[p]) * strideOf(s.width[p]);
+        if (at - first >= span) continue;
+        const auto offset = static_cast<uint32_t>(at - first);
+        return offset % static_cast<uint32_t>(strideOf(s.width[p])) == 0 ? p : -1;
     }
     return -1;
 }
