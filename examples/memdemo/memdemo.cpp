@@ -15,21 +15,17 @@
 namespace {
 
 MMGR_HANDLE_t pools = MMGR_HANDLE_INITIALIZER;
-void *kept[3];
-void *keptBuffer;
 
 void *worker(void *) {
     void *blocks[5];
     for (void *&b : blocks) b = mem_get(__LINE__, "memdemo", 64);
     mem_release(__LINE__, "memdemo", blocks[1]);
-    mem_release(__LINE__, "memdemo", blocks[3]);
-    kept[0] = blocks[0], kept[1] = blocks[2], kept[2] = blocks[4];
+    mem_release(__LINE__, "memdemo", blocks[3]);  // blocks 0, 2 and 4 are dropped on purpose
 
     void *buffers[3];
     for (void *&b : buffers) b = mmgr_getMem("memdemo", __LINE__, &pools, 100);
     mmgr_freeMem("memdemo", __LINE__, &pools, buffers[0]);
-    mmgr_freeMem("memdemo", __LINE__, &pools, buffers[1]);
-    keptBuffer = buffers[2];
+    mmgr_freeMem("memdemo", __LINE__, &pools, buffers[1]);  // buffer 2 is kept on purpose
     std::printf("memdemo: kept 3 blocks and 1 pool buffer\n");
     return nullptr;
 }
