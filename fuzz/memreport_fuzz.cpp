@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(scan(text, piece, pieces) == ok);
     if (!ok) return 0;
     check(whole.lines == pieces.lines && whole.heldBlocks == pieces.heldBlocks &&
-          whole.heldBytes == pieces.heldBytes && whole.truncatedLastLine == pieces.truncatedLastLine);
+          whole.heldBytes == pieces.heldBytes &&
+          whole.truncatedLastLine == pieces.truncatedLastLine);
     uint64_t blocks = 0, unmatched = 0;
     for (const MemHeldSite &s : whole.held) blocks += s.count;
     for (const MemUnmatchedSite &s : whole.unmatched) unmatched += s.count;

@@ -53,7 +53,7 @@ TEST_F(MemTraceTest, RecordsBeginAfterTheTimeOutInTheConfiguredFolder) {
     const std::string text = readAll(records);
     EXPECT_EQ(text.find(":11:early:"), std::string::npos) << text;
     EXPECT_EQ(countOf(text, ":22:late:"), 1) << text;
-    EXPECT_EQ(countOf(text, ":late:"), 2) << text;  // its allocation and its release
+    EXPECT_EQ(countOf(text, ":late:"), 2) << text;   // its allocation and its release
     EXPECT_EQ(countOf(text, ":early:"), 1) << text;  // the release only
     // Every line is whole and names the thread that made it: the main thread is not registered.
     EXPECT_EQ(text.back(), '\n');
@@ -92,9 +92,9 @@ TEST_F(MemTraceTest, ARecordFileThatIsALinkIsNotFollowed) {
     Child c = run(cfg, {"-mema", "0.01"}, [] { return 0; });
     ASSERT_TRUE(c.exited(0)) << c.out;  // the facilities' failures do not stop start-up
     EXPECT_EQ(readAll(dir_ / "precious"), "keep");
-    EXPECT_NE(c.out.find("[fopen failed for \"" + (dir_ / "logs" / "memtrace.mem").string() +
-                         "\"]"),
-              std::string::npos)
+    EXPECT_NE(
+        c.out.find("[fopen failed for \"" + (dir_ / "logs" / "memtrace.mem").string() + "\"]"),
+        std::string::npos)
         << c.out;
     EXPECT_NE(c.out.find("  memtrace: 0000: [mem_init failed]"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("  memtrace: 0000: [mem_debug failed]"), std::string::npos) << c.out;
@@ -111,9 +111,7 @@ TEST_F(MemTraceTest, AFolderThatCannotBeWrittenFailsLoudly) {
 // The name's bounds, read through the configuration database in this process.
 class RecordNameTest : public MemTraceTest {
   protected:
-    void open(const std::string &folder) {
-        ASSERT_EQ(cfg_init(config(folder).c_str()), CFG_OK);
-    }
+    void open(const std::string &folder) { ASSERT_EQ(cfg_init(config(folder).c_str()), CFG_OK); }
 };
 
 TEST_F(RecordNameTest, TheProcessNameIsCutAndTheFolderNever) {
@@ -126,8 +124,9 @@ TEST_F(RecordNameTest, TheProcessNameIsCutAndTheFolderNever) {
     const std::string longName(40, 'n');
     ASSERT_EQ(memiRecordFileName(longName.c_str(), ".mmgr", path), MemiName::kInFolder);
     EXPECT_EQ(std::string(path).size(), kMemiPathLen - 1);
-    EXPECT_EQ(std::string(path),
-              "/" + folder + "/" + std::string(kMemiPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
+    EXPECT_EQ(
+        std::string(path),
+        "/" + folder + "/" + std::string(kMemiPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
 
     const std::string tooLong(kMemiPathLen - 6, 'f');  // "/" + it + "/" leaves no room
     open("/" + tooLong);

@@ -91,8 +91,8 @@ class MemTraceTest : public ::testing::Test {
             umask(022);
             markerPath_ = (dir_ / "iboc-proc").string();
             sysiSetMarkerDir(markerPath_.c_str());
-            std::vector<std::string> argv = {"/opt/station/memtrace", "-config", cfg,
-                                             "-verbose", "1"};
+            std::vector<std::string> argv = {"/opt/station/memtrace", "-config", cfg, "-verbose",
+                                             "1"};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<CHAR *> ptrs;
             for (auto &a : argv) ptrs.push_back(a.data());

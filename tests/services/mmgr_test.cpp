@@ -111,8 +111,8 @@ TEST_F(MmgrTest, TheCursorMovesRoundRobin) {
     }
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));  // the search starts after the cursor
     EXPECT_EQ(statOf(&set_).index[MMGR_SMALL_IDX], 0u);
-    put(bufs[1]);  // element 2
-    put(bufs[3]);  // element 0
+    put(bufs[1]);                                // element 2
+    put(bufs[3]);                                // element 0
     EXPECT_EQ(whereIs(set_, get(1)).second, 2);  // from 0: 1 is taken, 2 is free
     EXPECT_EQ(statOf(&set_).index[MMGR_SMALL_IDX], 2u);
 }

@@ -24,8 +24,8 @@ struct ToolRun {
 
 ToolRun memreport(const std::string &args, const fs::path &dir) {
     const fs::path out = dir / "report.out", err = dir / "report.err";
-    const std::string cmd = std::string(MEMREPORT_PATH) + " " + args + " > " + out.string() +
-                            " 2> " + err.string();
+    const std::string cmd =
+        std::string(MEMREPORT_PATH) + " " + args + " > " + out.string() + " 2> " + err.string();
     ToolRun r;
     const int rc = std::system(cmd.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -72,8 +72,8 @@ TEST_F(MemTraceTest, ALeakIsFoundAtItsFileAndLine) {
         << json.out;
     EXPECT_NE(json.out.find("\"truncatedLastLine\":false"), std::string::npos) << json.out;
     std::ofstream(dir_ / "report.json") << json.out;
-    const std::string check =
-        "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + (dir_ / "report.json").string();
+    const std::string check = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                              (dir_ / "report.json").string();
     EXPECT_EQ(std::system(check.c_str()), 0) << json.out;
 }
 
@@ -91,8 +91,8 @@ TEST_F(MemTraceTest, ReportErrorsAndUsage) {
          "memreport: bad.mem: line 1: release without a numeric address\n"},
         {"fields missing", "alloc:16:8:f:3\n", "bad.mem", 1,
          "memreport: bad.mem: line 1: too few fields\n"},
-        {"a line past the bound", "alloc:16:8:f:3:4:5:" + std::string(5000, 't') + "\n",
-         "bad.mem", 1, "memreport: bad.mem: line 1: longer than 4096 bytes\n"},
+        {"a line past the bound", "alloc:16:8:f:3:4:5:" + std::string(5000, 't') + "\n", "bad.mem",
+         1, "memreport: bad.mem: line 1: longer than 4096 bytes\n"},
         {"missing file", "", "missing.mem", 1,
          "memreport: missing.mem: No such file or directory\n"},
         {"a folder", "", ".", 1, "memreport: .: Is a directory\n"},

@@ -22,7 +22,7 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char *kUsageText =
-    "usage: memreport [--json] FILE\n"
+    "usage: memreport [--json] FILE      (FILE - reads standard input)\n"
     "\n"
     "Reads a memory record file (FILE.mem of -mema, or FILE.mmgr) and prints the blocks still\n"
     "held at its end, grouped by allocating file and line (count, bytes, oldest allocation),\n"
@@ -103,14 +103,12 @@ int main(int argc, char **argv) {
         }
         if (a == "--json") {
             json = true;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
+        } else if ((a.size() > 1 && a[0] == '-') || !path.empty()) {
+            // An unknown option or a second file.
             std::fputs(kUsageText, stderr);
             return kUsage;
-        } else if (path.empty()) {
-            path = a;
         } else {
-            std::fputs(kUsageText, stderr);
-            return kUsage;
+            path = a;
         }
     }
     if (path.empty()) {
@@ -136,5 +134,6 @@ int main(int argc, char **argv) {
     } else {
         printText(path, report);
     }
-    return std::fflush(stdout) == 0 ? 0 : fail(std::string("standard output: ") + std::strerror(errno));
+    return std::fflush(stdout) == 0 ? 0
+                                    : fail(std::string("standard output: ") + std::strerror(errno));
 }

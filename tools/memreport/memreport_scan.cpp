@@ -129,7 +129,8 @@ bool MemScanner::feed(std::string_view line, std::string &why) {
         auto it = held_.find(addr);
         // A file from a host with 32-bit addresses prints an allocation's address signed.
         if (it == held_.end() && addr >= 0x80000000u && addr <= 0xffffffffu)
-            it = held_.find(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(addr))));
+            it =
+                held_.find(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(addr))));
         if (it != held_.end()) {
             held_.erase(it);
         } else {

@@ -11,9 +11,9 @@
 #include <vector>
 
 // Bounds of what one record file can make the scanner hold.
-constexpr size_t kMemScanMaxLine = 4096;        // bytes per line, newline excluded
-constexpr size_t kMemScanMaxHeld = 4u << 20;    // blocks held at one time
-constexpr size_t kMemScanMaxSites = 1u << 16;   // distinct call sites
+constexpr size_t kMemScanMaxLine = 4096;       // bytes per line, newline excluded
+constexpr size_t kMemScanMaxHeld = 4u << 20;   // blocks held at one time
+constexpr size_t kMemScanMaxSites = 1u << 16;  // distinct call sites
 
 struct MemTime {
     int64_t sec = 0;

@@ -27,8 +27,8 @@ void memiWriteFree(FILE *out, const void *block, const CHAR *file, UINT32 line);
 constexpr size_t kMemiPathLen = 150;
 
 enum class MemiName {
-    kInFolder,    // "<logFilePath>/<pname><suffix>"
-    kNoFolder,    // the lookup failed: "<pname><suffix>" in the working directory
+    kInFolder,      // "<logFilePath>/<pname><suffix>"
+    kNoFolder,      // the lookup failed: "<pname><suffix>" in the working directory
     kFolderTooLong  // the folder leaves no room for a file name: nothing built
 };
 

@@ -37,8 +37,8 @@ MemiName memiRecordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[
     CHAR *folder = nullptr;
     if (!lookUpFolder(folder)) {
         const size_t room = kMemiPathLen - 1 - suffixLen;
-        std::snprintf(path, sizeof path, "%.*s%s", static_cast<int>(nameLen < room ? nameLen : room),
-                      pname, suffix);
+        std::snprintf(path, sizeof path, "%.*s%s",
+                      static_cast<int>(nameLen < room ? nameLen : room), pname, suffix);
         return MemiName::kNoFolder;
     }
     const size_t folderLen = std::strlen(folder);

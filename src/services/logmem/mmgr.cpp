@@ -161,20 +161,21 @@ UINT32 poolOpenFailure(int pool, UINT32 length, UINT32 width) {
     const int l = static_cast<int>(length), w = static_cast<int>(width);
     switch (pool) {
         case MMGR_SMALL_IDX:
-            return MMGRi_error.fail(
-                __LINE__, MMGR_ERROR,
-                "could not alloc mem for small pool in MMGR_init(), smallLength -> %d smallWidth -> %d",
-                l, w);
+            return MMGRi_error.fail(__LINE__, MMGR_ERROR,
+                                    "could not alloc mem for small pool in MMGR_init(), "
+                                    "smallLength -> %d smallWidth -> %d",
+                                    l, w);
         case MMGR_MID_IDX:
             return MMGRi_error.fail(
                 __LINE__, MMGR_ERROR,
-                "could not alloc mem for small pool in MMGR_init(), Midlength -> %d Midwidth -> %d", l,
-                w);
+                "could not alloc mem for small pool in MMGR_init(), Midlength -> %d Midwidth -> %d",
+                l, w);
         default:
-            return MMGRi_error.fail(__LINE__, MMGR_ERROR,
-                                    "could not alloc mem for small pool in MMGR_init(), Largelength "
-                                    "-> %d Largewidth -> %d",
-                                    l, w);
+            return MMGRi_error.fail(
+                __LINE__, MMGR_ERROR,
+                "could not alloc mem for small pool in MMGR_init(), Largelength "
+                "-> %d Largewidth -> %d",
+                l, w);
     }
 }
 
@@ -265,13 +266,13 @@ UINT32 mmgr_freeMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, void *pBu
     return MMGR_OK;
 }
 
-UINT32 mmgr_releaseMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set,
-                       void *pBuf) SYS_NOEXCEPT {
+UINT32 mmgr_releaseMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, void *pBuf) SYS_NOEXCEPT {
     return mmgr_freeMem(file, line, set, pBuf);
 }
 
 UINT32 mmgr_stat(MMGR_HANDLE_t *set, MMGR_STAT_t *stat) SYS_NOEXCEPT {
-    if (stat == nullptr) return MMGRi_error.fail(__LINE__, MMGR_ERROR, "mmgr_stat called with NULL");
+    if (stat == nullptr)
+        return MMGRi_error.fail(__LINE__, MMGR_ERROR, "mmgr_stat called with NULL");
     MMGR_HANDLE_t &s = setOf(set);
     SetLock lock(s);
     std::memset(stat, 0, sizeof *stat);

@@ -58,9 +58,11 @@ typedef struct {
 typedef MMGR_HANDLE_t MMGR_STAT_t;
 
 /* A pool set for static storage that needs no mmgr_init (the global set is one). */
-#define MMGR_HANDLE_INITIALIZER                                                              \
-    { {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, PTHREAD_MUTEX_INITIALIZER, {0, 0, 0}, {0, 0, 0},      \
-      {NULL, NULL, NULL}, 0 }
+#define MMGR_HANDLE_INITIALIZER                                                           \
+    {                                                                                     \
+        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, PTHREAD_MUTEX_INITIALIZER, {0, 0, 0}, {0, 0, 0}, \
+            {NULL, NULL, NULL}, 0                                                         \
+    }
 
 typedef enum {
     MMGR_CONTROL_HIGH_MARK_RESET = 0, /* the three high marks to 0 */
@@ -91,8 +93,7 @@ void *mmgr_getMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, UINT32 size
 UINT32 mmgr_freeMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, void *pBuf) SYS_NOEXCEPT;
 
 /* Another name of mmgr_freeMem. */
-UINT32 mmgr_releaseMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set,
-                       void *pBuf) SYS_NOEXCEPT;
+UINT32 mmgr_releaseMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, void *pBuf) SYS_NOEXCEPT;
 
 /* MMGR_OK; fills *stat (see MMGR_STAT_t). */
 UINT32 mmgr_stat(MMGR_HANDLE_t *set, MMGR_STAT_t *stat) SYS_NOEXCEPT;

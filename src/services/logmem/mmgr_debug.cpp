@@ -58,12 +58,14 @@ UINT32 mmgr_debug(const CHAR *pName) SYS_NOEXCEPT {
             MMGRi_error.note(__LINE__, "cfg_getValF failed [ %s ]", errorTextOf(cfg_error));
             break;
         case MemiName::kFolderTooLong:
-            return MMGRi_error.fail(__LINE__, MMGR_ERROR,
-                                    "record file folder too long (a name has at most %zu characters)",
-                                    kMemiPathLen - 1);
+            return MMGRi_error.fail(
+                __LINE__, MMGR_ERROR,
+                "record file folder too long (a name has at most %zu characters)",
+                kMemiPathLen - 1);
     }
     FILE *stream = memiOpenRecordFile(path);
-    if (stream == nullptr) return MMGRi_error.fail(__LINE__, MMGR_ERROR, "fopen failed for \"%s\"", path);
+    if (stream == nullptr)
+        return MMGRi_error.fail(__LINE__, MMGR_ERROR, "fopen failed for \"%s\"", path);
     replaceDebugFile(stream);
     return MMGR_OK;
 }
