@@ -13,6 +13,8 @@
 #include "ipc.h"
 #include "log.h"
 #include "log_internal.h"
+#include "mem.h"
+#include "mmgr.h"
 #include "sys_internal.h"
 #include "tmr.h"
 #include "ver.h"
@@ -60,8 +62,15 @@ void sysiMakeMarkerDir() {
 //   4. clp.smonFlag         ("-smon")          smon_init()                 "smon_init failed"
 //   5. clp.memaTimeout > 0  ("-mema timeout")  mem_init(name, timeout)     "mem_init failed"
 //   6. the same             mmgr_debug(name), whether or not 5 succeeded   "mem_debug failed"
-// None of these facilities is part of the services yet: the switches are parsed and do nothing.
-void sysiStartFacilities(const CLP_INFO_t & /*clp*/) {}
+// Steps 1 to 4 come with the diagnostic modules; until then their switches do nothing.
+void sysiStartFacilities(const CLP_INFO_t &clp) {
+    if (clp.memaTimeout > 0) {
+        if (mem_init(SYSi_clpProcName, clp.memaTimeout) != 1)
+            log_print(0, SYSi_file, kAlways, "mem_init failed");
+        if (mmgr_debug(SYSi_clpProcName) != MMGR_OK)
+            log_print(0, SYSi_file, kAlways, "mem_debug failed");
+    }
+}
 
 UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, CLP_INFO_t *clpInfo,
                 CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu, SYS_THREAD_t *list) SYS_NOEXCEPT {
