@@ -229,22 +229,15 @@ void noteRenderFates(const id3_tag *tag) {
     if (tag->options & ID3_TAG_OPTION_ID3V1) return;
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         const id3_frame *frame = tag->frames[i];  // IDs are four of A-Z and 0-9
-        switch (id3::frameFateUnderV23(frame)) {
-            case id3::FrameFate::uncompressed:
-                std::fprintf(stderr,
-                             "id3dump: frame %s written uncompressed: compression would not "
-                             "make it shorter\n",
-                             frame->id);
-                break;
-            case id3::FrameFate::leftOut:
-                std::fprintf(stderr,
-                             "id3dump: frame %s left out: it was kept undecoded for format "
-                             "flags that the 2.3.0 header cannot announce\n",
-                             frame->id);
-                break;
-            case id3::FrameFate::kept:
-                break;
-        }
+        const id3::FrameFate fate = id3::frameFateUnderV23(frame);
+        const char *what =
+            fate == id3::FrameFate::uncompressed
+                ? "written uncompressed: compression would not make it shorter"
+            : fate == id3::FrameFate::leftOut
+                ? "left out: it was kept undecoded for format flags that the 2.3.0 header "
+                  "cannot announce"
+                : nullptr;
+        if (what) std::fprintf(stderr, "id3dump: frame %s %s\n", frame->id, what);
     }
 }
 
