@@ -268,9 +268,11 @@ def flags_case(tool, work):
     packed = zlib.compress(plain)
     n = len(plain)
     dli = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    short = b"\x00ab"
     frames = (v24_frame("TIT2", dli + packed, 0x0009) +
               v24_frame("TPE1", b"\x00raw artist", 0x0080) +
-              v24_frame("TALB", b"\x00plain album", 0x0000))
+              v24_frame("TALB", b"\x00plain album", 0x0000) +
+              v24_frame("TCOM", bytes([0, 0, 0, len(short)]) + zlib.compress(short), 0x0009))
     n = len(frames)
     header = b"ID3\x04\x00\x00" + bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F,
                                           n & 0x7F])
@@ -280,7 +282,8 @@ def flags_case(tool, work):
     out = os.path.join(work, "flags.render")
     run = subprocess.run([tool, src, "--render", out], capture_output=True, check=False)
     check("flags render exit", run.returncode == 0, repr(run))
-    check("flags render note", b"frame TPE1 left out" in run.stderr, run.stderr.decode())
+    check("flags render note", b"frame TPE1 left out" in run.stderr and
+          b"frame TCOM written uncompressed" in run.stderr, run.stderr.decode())
     back = m.ID3(out)
     check("flags render header", back.version == (2, 3, 0), repr(back.version))
     check("flags compressed text", "TIT2" in back and
@@ -289,8 +292,10 @@ def flags_case(tool, work):
     check("flags plain text", "TALB" in back and str(back["TALB"].text[0]) == "plain album",
           repr(back.get("TALB")))
     again = dump(tool, out)
-    check("flags render parses again", [f["id"] for f in again["frames"]] == ["TIT2", "TALB"],
-          repr(again["frames"]))
+    check("flags short text", "TCOM" in back and str(back["TCOM"].text[0]) == "ab",
+          repr(back.get("TCOM")))
+    check("flags render parses again",
+          [f["id"] for f in again["frames"]] == ["TIT2", "TALB", "TCOM"], repr(again["frames"]))
 
 
 def tool_case(tool, work):
