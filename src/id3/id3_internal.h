@@ -47,6 +47,10 @@ inline void *resize(void *block, std::size_t size) {
     return gAllocator.resize(block, size);
 }
 
+/* UCS-4 to ISO-8859-1 bytes, `count` units, with the replacement character for code points
+ * above U+00FF; sixteen units a step where SSE2 is there (every x86-64 processor). */
+void narrowLatin1(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out);
+
 /* Releases memory that the codec allocated with malloc. */
 struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }
