@@ -51,6 +51,11 @@ inline void *resize(void *block, std::size_t size) {
  * above U+00FF; sixteen units a step where SSE2 is there (every x86-64 processor). */
 void narrowLatin1(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out);
 
+/* id3_frame_parse with the bytes that compressed frames may still inflate to: a compressed frame
+ * whose stated size exceeds `inflateBudget` is refused, otherwise it uses that much of it. */
+id3_frame *parseFrame(id3_byte_t const **ptr, id3_length_t length, uint32_t version,
+                      id3_length_t &inflateBudget);
+
 /* Releases memory that the codec allocated with malloc. */
 struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }

@@ -630,7 +630,7 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
                         "E_FORMAT", "");
         return VAMCPSDi_FAIL;
     }
-    TagPtr tag(id3_tag_parse(id3Msg->tag, id3Msg->len));
+    TagPtr tag(id3_tag_parse_bounded(id3Msg->tag, id3Msg->len, VAMCPSDi_MAX_INFLATED));
     if (tag == nullptr) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,
@@ -665,23 +665,23 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
 
 // ---- public operations on the tag ----
 
-KURO_UINT32 kuro_vam_validatePsdMsg(KURO_VAM_HANDLE_t handle) {
+KURO_UINT32 kuro_vam_validatePsdMsg(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_VALIDATE);
     return block == nullptr ? VAMCPSDi_FAIL : vamcpsdi_validateMsg(block);
 }
 
-KURO_UINT32 kuro_vam_getId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t **id3Msg) {
+KURO_UINT32 kuro_vam_getId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t **id3Msg) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_ID3);
     if (block == nullptr || id3Msg == nullptr) return VAMCPSDi_FAIL;
     return vamcpsdi_getId3Msg(block, id3Msg);
 }
 
-KURO_UINT32 kuro_vam_setId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t *id3Msg) {
+KURO_UINT32 kuro_vam_setId3PsdMsg(KURO_VAM_HANDLE_t handle, KURO_VAM_ID3_MSG_t *id3Msg) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SET_ID3);
     return block == nullptr ? VAMCPSDi_FAIL : vamcpsdi_parseId3Msg(block, id3Msg);
 }
 
-KURO_UINT32 kuro_vam_getPsdMsgLength(KURO_VAM_HANDLE_t handle, int *length) {
+KURO_UINT32 kuro_vam_getPsdMsgLength(KURO_VAM_HANDLE_t handle, int *length) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_LENGTH);
     if (block == nullptr) return VAMCPSDi_FAIL;
     KURO_VAM_ID3_MSG_t *msg = nullptr;
@@ -691,7 +691,7 @@ KURO_UINT32 kuro_vam_getPsdMsgLength(KURO_VAM_HANDLE_t handle, int *length) {
     return VAMCPSDi_OK;
 }
 
-KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg) {
+KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg) noexcept {
     if (id3Msg == nullptr || id3Msg->tag == nullptr) return VAMCPSDi_FAIL;
     vamcpsdi_freeId3Msg(id3Msg);
     return VAMCPSDi_OK;

@@ -104,6 +104,7 @@ enum VAMCPSDi_site_t : int {
     VAMCPSDi_SITE_SAVE_OPEN,
     VAMCPSDi_SITE_SAVE_WRITE,
     VAMCPSDi_SITE_PRINT_MALLOC = 60,
+    VAMCPSDi_SITE_SET_TEXT_MALLOC = 70,
 };
 
 // Public operations, numbered for the bad-handle line.
@@ -141,6 +142,9 @@ enum VAMCPSDi_api_t : int {
 constexpr KURO_UINT32 VAMCPSDi_OK = 1;
 constexpr KURO_UINT32 VAMCPSDi_FAIL = 2;
 constexpr KURO_UINT32 VAMCPSDi_MAX_TAG_LEN = 1024;
+// What the compressed frames of one received tag may inflate to in all: a PSD tag renders to at
+// most VAMCPSDi_MAX_TAG_LEN bytes, so a tag that asks for more is refused before inflating.
+constexpr KURO_UINT32 VAMCPSDi_MAX_INFLATED = 32 * 1024;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_ID = 64;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 
@@ -148,7 +152,7 @@ constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 
 // The live block that `handle` designates, or null after the bad-handle line (site `api`).
 // Never touches memory of a deleted block.
-VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api);
+VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) noexcept;
 
 // Records an error on the block: code, report filled from `format` (at most 127 characters),
 // and, when the error log is on, the report on the log stream. A null block only logs.
