@@ -53,6 +53,20 @@ TEST(FrameRender, ListsAreSeparatedNotTerminated) {
                                     0xFE, 0xFF, 0x00, 0x42}));
 }
 
+// An empty last text of several is terminated, so that it reads back: without the NUL the
+// separator before it would end the list.
+TEST(FrameRender, EmptyLastTextOfAListReadsBack) {
+    Tag tag =
+        tagWith({textFrame("TIT2", 0, {ucs4("A"), ucs4("")}), textFrame("TPE1", 0, {ucs4("")})});
+    EXPECT_EQ(renderFrame(tag->frames[0]), text("TIT2") + bytes({0, 0, 0, 4, 0, 0, 0, 'A', 0, 0}));
+    EXPECT_EQ(renderFrame(tag->frames[1]), text("TPE1") + bytes({0, 0, 0, 1, 0, 0, 0}));
+    const Bytes whole = render(tag.get());
+    Tag again(id3_tag_parse(whole.data(), static_cast<id3_length_t>(whole.size())));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(id3_field_getnstrings(&again->frames[0]->fields[1]), 2u);
+    EXPECT_EQ(render(again.get()), whole);
+}
+
 TEST(FrameRender, CommentAndCommercialLayouts) {
     id3_frame *comm = id3_frame_new("COMM");
     id3_field_setlanguage(&comm->fields[1], "eng");
