@@ -72,11 +72,13 @@ struct FrameDeleter {
 using TagPtr = std::unique_ptr<id3_tag, TagDeleter>;
 using FramePtr = std::unique_ptr<id3_frame, FrameDeleter>;
 
-/* What id3_frame_render makes of a frame under the 2.3.0 header, where the frame's own flags
- * cannot always be kept: written as it is (or not at all, as its preservation flags ask),
+/* What id3_frame_render makes of a frame under the 2.3.0 header, where the frame cannot always
+ * be kept as it was read: written as it is (or not at all, as its preservation flags ask),
  * written without the compression it asks for (compression would not make it shorter), or
- * left out (its body was kept raw for format flags that the ID3v2.3 layout cannot announce). */
-enum class FrameFate { kept, uncompressed, leftOut };
+ * left out, because its body was kept undecoded for format flags that the ID3v2.3 layout
+ * cannot announce, or because its ID is an old one that a 2.3.0 reader takes for a frame of
+ * other fields. */
+enum class FrameFate { kept, uncompressed, leftOutUndecoded, leftOutOldId };
 FrameFate frameFateUnderV23(id3_frame const *frame);
 
 }  // namespace id3

@@ -36,6 +36,18 @@ int32_t v23StatusFlags(int32_t flags) {
            << 1;
 }
 
+// Whether a reader of a 2.3.0 tag takes the frame's ID for an old one that stands for a frame
+// of other fields (IPLS, read from ID3v2.4 as bytes, is a list of texts there): its body would
+// be read as those fields.
+bool readAsAnotherFrameUnder23(id3_frame const *frame) {
+    id3_compat const *compat = id3_compat_lookup(frame->id, 4);
+    if (!compat || !compat->equiv || compat->translate) return false;
+    id3_frametype const *own = id3_frametype_choose(frame->id);
+    id3_frametype const *read = id3_frametype_choose(compat->equiv);
+    return own->nfields != read->nfields ||
+           std::memcmp(own->fields, read->fields, own->nfields * sizeof *own->fields) != 0;
+}
+
 // What follows a frame header: its flags as written (ID3v2.3 layout) and the body bytes.
 struct FrameBody {
     int32_t flags = 0;
@@ -312,6 +324,7 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
         ((options & ID3_TAG_OPTION_FILEALTERED) &&
          (frame->flags & ID3_FRAME_FLAG_FILEALTERPRESERVATION)))
         return 0;
+    if (readAsAnotherFrameUnder23(frame)) return 0;
     if (target(ptr) && writesPlainFields(frame)) return renderPlainFrame(frame, target(ptr));
     const FrameBody body = frameBody(frame);
     if (body.leftOut || (body.size == 0 && !frame->encoded)) return 0;
@@ -334,7 +347,9 @@ namespace id3 {
 
 FrameFate frameFateUnderV23(id3_frame const *frame) {
     if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION)) return FrameFate::kept;
-    if (frame->encoded && !(frame->flags & ID3_FRAME_FLAG_ENCRYPTION)) return FrameFate::leftOut;
+    if (frame->encoded && !(frame->flags & ID3_FRAME_FLAG_ENCRYPTION))
+        return FrameFate::leftOutUndecoded;
+    if (readAsAnotherFrameUnder23(frame)) return FrameFate::leftOutOldId;
     if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION)) return FrameFate::kept;
     const FrameBody body = frameBody(frame);
     return body.compressedHere || body.size == 0 ? FrameFate::kept : FrameFate::uncompressed;

@@ -166,6 +166,22 @@ TEST(V2Parse, UnknownFormatFlagsKeepTheFrameRaw) {
     EXPECT_EQ(render(v24.get()), Bytes{});
 }
 
+// IPLS in an ID3v2.4 tag is a frame of bytes; under the 2.3.0 header of a render it would be
+// read as the list of texts it names there, so the render leaves it out and still parses.
+TEST(V2Parse, OldIdOfOtherFieldsIsLeftOutOfARender) {
+    Tag v24 = parse(tagBytes(
+        4, 0,
+        v24Frame("IPLS", text("ID3 junk"), 0) + v24Frame("TIT2", bytes({0}) + text("kept"), 0)));
+    ASSERT_NE(v24, nullptr);
+    ASSERT_EQ(v24->nframes, 2u);
+    EXPECT_EQ(renderFrame(v24->frames[0]), Bytes{});
+    const Bytes whole = render(v24.get());
+    Tag again = parse(whole);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->nframes, 1u);
+    EXPECT_EQ(texts(again->frames[0]), std::vector<std::string>{"kept"});
+}
+
 TEST(V2Parse, Version23FlagsMoveToTheV24Layout) {
     const Bytes body = bytes({0x07}) + bytes({0}) + text("grouped");
     Tag tag = parse(tagBytes(3, 0, v23Frame("TIT2", body, 0xE020)));

@@ -233,9 +233,11 @@ void noteRenderFates(const id3_tag *tag) {
         const char *what =
             fate == id3::FrameFate::uncompressed
                 ? "written uncompressed: compression would not make it shorter"
-            : fate == id3::FrameFate::leftOut
+            : fate == id3::FrameFate::leftOutUndecoded
                 ? "left out: it was kept undecoded for format flags that the 2.3.0 header "
                   "cannot announce"
+            : fate == id3::FrameFate::leftOutOldId
+                ? "left out: under the 2.3.0 header its ID names a frame of other fields"
                 : nullptr;
         if (what) std::fprintf(stderr, "id3dump: frame %s %s\n", frame->id, what);
     }
