@@ -101,9 +101,10 @@ struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, u
     // A frame ID is four characters and a NUL: up to four, the prefix compares as bytes.
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         char const *frameId = tag->frames[i]->id;
-        if (length <= 4 ? std::memcmp(frameId, wanted, length) != 0
-                        : std::strncmp(frameId, wanted, length) != 0)
-            continue;
+        const bool same = length == 4  ? std::memcmp(frameId, wanted, 4) == 0
+                          : length < 4 ? std::memcmp(frameId, wanted, length) == 0
+                                       : std::strncmp(frameId, wanted, length) == 0;
+        if (!same) continue;
         if (index == 0) return tag->frames[i];
         --index;
     }
