@@ -48,7 +48,7 @@ bool readAsAnotherFrameUnder23(id3_frame const *frame) {
            std::memcmp(own->fields, read->fields, own->nfields * sizeof *own->fields) != 0;
 }
 
-// What follows a frame header: its flags as written (ID3v2.3 layout) and the body bytes.
+// What follows a frame header: its flags as they go out (ID3v2.3 layout) and the body bytes.
 struct FrameBody {
     int32_t flags = 0;
     id3_length_t size = 0;              // the whole body, with the bytes its flags announce
