@@ -98,10 +98,15 @@ struct IpcIo {
     CHAR buf[kErrnoTextLen] = {};
 };
 
+// A broken pipe must not end the process: when SIGPIPE still has its default action (the end
+// of the process), it is ignored from now on, and a write to a pipe whose reader went away fails
+// with EPIPE. A handler that the process installed stays. Called by ipc_init and by every open of
+// a pipe or standard output.
+void ipciNoSigpipeDeath();
+
 // Writes all n bytes, retrying on EINTR and after partial writes, and waiting for writability
 // under the deadline whenever the descriptor would block (waitFirst: also before every write, for
-// descriptors that block). A reader that went away is an error (EPIPE), never a signal: SIGPIPE
-// is blocked for the call.
+// descriptors that block).
 IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &deadline, bool waitFirst);
 // The same for a vector of at most 4 parts, written with writev (one call when it fits, so that
 // a message of up to PIPE_BUF bytes reaches a pipe in one piece).

@@ -272,6 +272,7 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
 UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         releaseEntries();
+        ipciNoSigpipeDeath();
         IPCi_stat.init = 0;
         IPCi_stat.conduitCount = 0;
         for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
