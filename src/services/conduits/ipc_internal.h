@@ -41,8 +41,9 @@ extern IpcTable IPCi_stat;
 extern ModuleError IPCi_error;
 
 // The entry that *conduit names, or nullptr after storing the refusal ("ipc func failed because
-// invlaid ..."): a null pointer, -1 and any value outside 0..512.
-IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line);
+// invlaid ..."): a null pointer, -1 and any value outside 1..512 (0..512 with allowUnused, for
+// ipc_condStat, which copies the unused entry 0).
+IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused = false);
 
 // The entry of the conduit named `name` among entries 1..conduitCount, or nullptr.
 IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name);

@@ -252,9 +252,9 @@ void ipciResetEntry(IPC_CONDUIT_STAT_t &e) {
     pthread_mutex_init(&e.readyToRecv, nullptr);
 }
 
-IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line) {
+IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused) {
     IPC_CONDUIT_t h = conduit != nullptr ? *conduit : -1;
-    if (h < 0 || h > IPC_MAX_CONDUITS) {
+    if (h < (allowUnused ? 0 : 1) || h > IPC_MAX_CONDUITS) {
         IPCi_error.fail(line, IPC_ERROR, "ipc func failed because invlaid %s %d received",
                         "conduit index", static_cast<int>(h));
         return nullptr;
@@ -307,7 +307,7 @@ UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCE
         if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
             return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
                                    static_cast<int>(*conduit));
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__, true);
         if (e == nullptr) return IPC_ERROR;
         if (stat == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");
