@@ -229,6 +229,24 @@ bool ipciFitsShort(int fd) {
     return fd >= 0 && fd <= SHRT_MAX;
 }
 
+namespace {
+
+// Whether the text is four decimal numbers separated by dots, the last of them 255.
+bool lastOfFourIs255(const CHAR *text) {
+    const CHAR *p = text;
+    unsigned long last = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (*p < '0' || *p > '9') return false;
+        CHAR *end = nullptr;
+        last = std::strtoul(p, &end, 10);
+        p = end;
+        if (i < 3 && *p++ != '.') return false;
+    }
+    return *p == '\0' && last == 255;
+}
+
+}  // namespace
+
 UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &addr) {
     CHAR copy[IPC_NAME_LEN];
     ipciCopyText(copy, e.param);
@@ -239,12 +257,7 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
     *colon = '\0';
     const CHAR *host = copy;
     auto port = static_cast<UINT16>(std::strtoul(colon + 1, nullptr, 10) % 65536);
-    if (udp) {
-        unsigned a, b, c, d;
-        CHAR tail;
-        if (std::sscanf(host, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && d == 255)
-            ipciCopyText(e.options, "BROADCAST");
-    }
+    if (udp && lastOfFourIs255(host)) ipciCopyText(e.options, "BROADCAST");
     struct in_addr in {};
     if (inet_aton(host, &in) == 0 || in.s_addr == INADDR_NONE)
         return IPCi_error.fail(__LINE__, IPC_ERROR,

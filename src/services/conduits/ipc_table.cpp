@@ -2,6 +2,7 @@
 // table (ipc_init), hands out entries (ipc_condStat) and rewrites a udp/tcp address
 // (ipc_updateCond). Used by every other conduit file through ipciEntry and ipciFind.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,12 +354,23 @@ UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT {
 
 bool ipciGetSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
     std::memset(&s, 0, sizeof s);
-    int port, speed, dataBits, parity, stopBit, rtsCts, xon;
-    if (std::sscanf(param,
-                    "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,"
-                    "xonFlag=%d",
-                    &port, &speed, &dataBits, &parity, &stopBit, &rtsCts, &xon) != 7)
-        return false;
+    // "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,xonFlag=%d"
+    static constexpr const CHAR *kNames[] = {
+        "port=", "speed=", "dataBits=", "parity=", "stopBit=", "rtsCtsFlag=", "xonFlag="};
+    int v[7];
+    const CHAR *p = param;
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0 && *p++ != ',') return false;
+        const size_t n = std::strlen(kNames[i]);
+        if (std::strncmp(p, kNames[i], n) != 0) return false;
+        CHAR *end = nullptr;
+        long value = std::strtol(p + n, &end, 10);
+        if (end == p + n) return false;
+        v[i] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+        p = end;
+    }
+    const int port = v[0], speed = v[1], dataBits = v[2], parity = v[3], stopBit = v[4],
+              rtsCts = v[5], xon = v[6];
     if (const CHAR *dev = std::strstr(param, "devName="); dev != nullptr) {
         dev += std::strlen("devName=");
         size_t i = 0;
