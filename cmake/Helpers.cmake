@@ -1,7 +1,9 @@
 # Small functions the folder CMakeLists files share.
 
 # psdlink_library(NAME DIRS...): a static library from every .cpp/.c under the given folders,
-# with those folders as its public include path.
+# with those folders as its public include path. Its code is position independent, so that a
+# shared library (the monitor tool library libTessaview.so) can link it too; programs that link
+# it without position independence (vamtx) keep their fixed addresses.
 function(psdlink_library name)
   set(srcs)
   set(incs)
@@ -13,6 +15,7 @@ function(psdlink_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${incs})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${incs})
