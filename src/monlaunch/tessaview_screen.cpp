@@ -76,6 +76,7 @@ struct State {
     // log levels
     std::optional<Pending> status, change;
     std::optional<ctlmsg::LogStatus> levels;
+    ctlmsg::LogStatus target;  // the levels of the change in flight; keys add to them
     std::string levelNote;
     // EL
     int elFd = -1;
@@ -111,12 +112,12 @@ void sendRequest(ctlmsg::Station &station, const ctlmsg::Request &r, std::option
 
 // Picks up the answers that arrived and notes requests that waited too long.
 void collect(const Options &opt, ctlmsg::Station &station, State &s) {
-    const auto now = Clock::now();
     while (auto a = station.poll(ctlmsg::ping().responseConduit)) {
         if (!s.ping || a->head.id != SYSMSG_CTRL_PING_ID) continue;
-        s.pingMs = std::chrono::duration<double, std::milli>(now - s.ping->sent).count();
+        const auto at = Clock::now();
+        s.pingMs = std::chrono::duration<double, std::milli>(at - s.ping->sent).count();
         s.pingFrom = a->from();
-        s.lastAnswer = now;
+        s.lastAnswer = at;
         s.pingProblem.clear();
         s.ping.reset();
     }
@@ -130,6 +131,7 @@ void collect(const Options &opt, ctlmsg::Station &station, State &s) {
             sendRequest(station, ctlmsg::getLogStatus(), s.status, s.levelNote);  // read back
         }
     }
+    const auto now = Clock::now();
     const auto limit = std::chrono::milliseconds(opt.timeoutMs);
     if (s.ping && now - s.ping->sent > limit) {
         s.pingProblem = "no answer on admxPingRspIn within " + std::to_string(opt.timeoutMs) + " ms";
@@ -181,7 +183,7 @@ void draw(const Options &opt, const State &s) {
     auto line = [&out, width](std::string text) {
         text = printable(text);  // received texts are escaped already; this keeps the screen safe
         if (text.size() > width) text.resize(width);
-        out += text + "\x1b[K\r\n";
+        out += text + "\x1b[K\n";
     };
     const auto now = Clock::now();
     char clock[32];
@@ -246,13 +248,14 @@ void draw(const Options &opt, const State &s) {
     std::fflush(stdout);
 }
 
-// A key that changes the levels: the change goes out from the levels last read.
+// A key that changes the levels: the change goes out from the levels last read, or from those of
+// a change still in flight, so that keys pressed quickly add up.
 void changeLevels(ctlmsg::Station &station, State &s, char key) {
-    if (!s.levels) {
+    if (!s.levels && !s.change) {
         s.levelNote = "levels not known yet";
         return;
     }
-    ctlmsg::LogStatus want = *s.levels;
+    ctlmsg::LogStatus want = s.change ? s.target : *s.levels;
     auto step = [](UINT32 v, int d) { return static_cast<UINT32>(std::clamp<int>(int(v) + d, 0, 255)); };
     switch (key) {
         case 'd': want.display = step(want.display, -1); break;
@@ -261,6 +264,7 @@ void changeLevels(ctlmsg::Station &station, State &s, char key) {
         case 'F': want.file = step(want.file, +1); break;
         default: want.exclusive = !want.exclusive; break;
     }
+    s.target = want;
     s.levelNote = "setting " + levelsText(want);
     sendRequest(station, ctlmsg::setLogLevels(want.display, want.file, want.exclusive), s.change,
                 s.levelNote);
@@ -311,7 +315,7 @@ int runScreen(const Options &opt, ctlmsg::Station &station) {
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {s.elFd, POLLIN, 0}};
             // Answers arrive on the conduits: look again soon while any is awaited.
             const bool waiting = s.ping || s.status || s.change;
-            const int wait = waiting ? 50 : 500;
+            const int wait = waiting ? 5 : 500;
             if (::poll(fds, s.elFd >= 0 ? 2 : 1, wait) < 0 && errno != EINTR) {
                 error = std::string("poll: ") + std::strerror(errno);
                 rc = 1;
