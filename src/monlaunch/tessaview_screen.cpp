@@ -168,7 +168,7 @@ void receiveEl(State &s) {
                 else if (!e.tagError.empty())
                     line += ", " + e.tagError;
                 else
-                    line += ", tag " + e.tag;
+                    line += ", tag " + std::to_string(e.tagLength) + " bytes: " + e.frames;
             }
             s.elLines.push_back(std::move(line));
             if (s.elLines.size() > kElLinesShown) s.elLines.pop_front();
@@ -180,9 +180,19 @@ void receiveEl(State &s) {
 void draw(const Options &opt, const State &s) {
     const size_t width = columns();
     std::string out = "\x1b[H";
+    // Received texts come escaped (controls as \u escapes, the rest UTF-8); a control that got
+    // here anyway shows as '?'. Lines are cut at the width, between characters.
     auto line = [&out, width](std::string text) {
-        text = printable(text);  // received texts are escaped already; this keeps the screen safe
-        if (text.size() > width) text.resize(width);
+        size_t chars = 0, cut = text.size();
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto &c = reinterpret_cast<unsigned char &>(text[i]);
+            if (c < 0x20 || c == 0x7f) c = '?';
+            if ((c & 0xC0) != 0x80 && chars++ == width) {
+                cut = i;
+                break;
+            }
+        }
+        text.resize(cut);
         out += text + "\x1b[K\n";
     };
     const auto now = Clock::now();
@@ -216,12 +226,12 @@ void draw(const Options &opt, const State &s) {
     } else {
         const Counters c = readCounters(*s.metrics);
         if (!c.error.empty()) {
-            line("counters    " + c.file + ": " + c.error);
+            line("counters    " + printable(c.file) + ": " + c.error);
         } else {
-            line("counters    " + c.file + ", written " + std::to_string(c.ageSeconds) + " s ago");
+            line("counters    " + printable(c.file) + ", written " + std::to_string(c.ageSeconds) + " s ago");
             std::string row = " ";
             for (const auto &[name, value] : c.values) {
-                std::string item = " " + name.substr(6) + " " + numberText(value);
+                std::string item = " " + printable(name.substr(6)) + " " + numberText(value);
                 if (row.size() + item.size() > width) {
                     line(row);
                     row = " ";

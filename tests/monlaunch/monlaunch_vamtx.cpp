@@ -25,7 +25,8 @@ class MonitorVamtx : public ::testing::Test {
         S = new Station;
         std::ofstream(S->cfg) << testConfig(S->ports, S->prom);
         S->vamtx = std::make_unique<Process>(
-            std::vector<std::string>{VAMTX_PATH, "-config", S->cfg.string()}, S->dir.path(),
+            std::vector<std::string>{VAMTX_PATH, "-config", S->cfg.string(), "-verbose", "1"},
+            S->dir.path(),
             S->dir.path() / "vamtx.out");
         ASSERT_TRUE(S->vamtx->waitForOutput("VAMTCM is up", 5000)) << S->vamtx->output();
     }
@@ -199,7 +200,7 @@ TEST_F(MonitorVamtx, TheScreenShowsTheStationAndKeysChangeTheLevels) {
     ASSERT_TRUE(term.waitFor("EL output   127.0.0.1:10000, ", 5000)) << term.screen();
     sendPsd("Screen \x1b[2J test");  // the escape reaches the screen escaped, never raw
     EXPECT_TRUE(term.waitFor("#1 from 127.0.0.1:", 5000)) << term.screen();
-    EXPECT_TRUE(term.waitFor("Screen \\u001b[2J test", 5000)) << term.screen();
+    EXPECT_TRUE(term.waitFor("bytes: TIT2 \"Screen \\u001b[2J test\"", 5000)) << term.screen();
     term.key('D');
     term.key('f');
     term.key('x');

@@ -35,8 +35,28 @@ std::string fromText(const sockaddr_in &addr) {
     return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
+// A frame's id and the texts of its text fields, as JSON strings.
+std::string frameShort(const id3_frame &frame) {
+    std::string out = id3json::quoteLatin1(reinterpret_cast<const id3_latin1_t *>(frame.id), 4);
+    out = out.substr(1, out.size() - 2);
+    for (unsigned i = 0; i < frame.nfields; ++i) {
+        const union id3_field &f = frame.fields[i];
+        if (f.type == ID3_FIELD_TYPE_STRINGLIST) {
+            for (unsigned k = 0; k < f.stringlist.nstrings; ++k)
+                out += " " + id3json::quoteUcs4(f.stringlist.strings[k]);
+        } else if (f.type == ID3_FIELD_TYPE_STRING || f.type == ID3_FIELD_TYPE_STRINGFULL) {
+            if (f.string.ptr && *f.string.ptr) out += " " + id3json::quoteUcs4(f.string.ptr);
+        } else if (f.type == ID3_FIELD_TYPE_LATIN1 || f.type == ID3_FIELD_TYPE_LATIN1FULL) {
+            if (f.latin1.ptr && *f.latin1.ptr) out += " " + id3json::quoteLatin1(f.latin1.ptr);
+        }
+    }
+    return out;
+}
+
 // The tag of a datagram 2 as JSON, "null" for an empty tag; error set when it does not parse.
-std::string tagText(const ELMSG_PSD_VIEW_t &view, bool oneLine, std::string &error) {
+// frames receives the short form.
+std::string tagText(const ELMSG_PSD_VIEW_t &view, bool oneLine, std::string &error,
+                    std::string &frames) {
     if (view.tagLen == 0) return "null";
     std::unique_ptr<id3_tag, TagDeleter> tag;
     if (id3_tag_query(view.tag, view.tagLen) > 0) tag.reset(id3_tag_parse(view.tag, view.tagLen));
@@ -50,6 +70,7 @@ std::string tagText(const ELMSG_PSD_VIEW_t &view, bool oneLine, std::string &err
     for (unsigned i = 0; i < tag->nframes; ++i) {
         out += i ? (oneLine ? ", " : ",\n      ") : (oneLine ? "" : "\n      ");
         out += id3json::frameJson(*tag->frames[i]);
+        frames += (i ? ", " : "") + frameShort(*tag->frames[i]);
     }
     return out + (tag->nframes && !oneLine ? "\n    ]}" : "]}");
 }
@@ -133,7 +154,7 @@ Description describe(const Message &msg, bool oneLine) {
     d.length = psd ? psd->bytes.size() : 0;
     d.headerHex = psd ? id3json::hex(psd->bytes.data(), std::min<size_t>(d.length, 4)) : "null";
     d.tagLength = view.tagLen;
-    d.tag = haveView ? tagText(view, oneLine, d.tagError) : "null";
+    d.tag = haveView ? tagText(view, oneLine, d.tagError, d.frames) : "null";
     if (start || psd) d.from = fromText(psd ? psd->from : start->from);
     return d;
 }

@@ -62,6 +62,7 @@ struct Description {
     UINT32 tagLength = 0;
     std::string tag;         // {"version": ..., "frames": [...]} or null for an empty tag
     std::string tagError;    // set when the tag bytes do not parse
+    std::string frames;      // short form: each frame's id and its texts, 'TIT2 "Song", ...'
 };
 
 // Takes a message apart. oneLine: the tag's frames on one line, else one frame per line.
