@@ -247,8 +247,8 @@ void draw(const Options &opt, const State &s) {
     else if (s.elFd < 0)
         line("EL output   not watched: " + s.elProblem);
     else
-        line("EL output   127.0.0.1:" + std::to_string(opt.elPort) + ", " +
-             std::to_string(s.elCount) + " messages" +
+        line("EL output   127.0.0.1:" + std::to_string(opt.elPort) + ", messages received: " +
+             std::to_string(s.elCount) +
              (s.elProblem.empty() ? "" : " (" + s.elProblem + ")"));
     for (const std::string &l : s.elLines) line("  " + l);
     line("");
