@@ -3,4 +3,6 @@
  * result, doing nothing of its own before or after. */
 #include "tessaview.h"
 
-int main(int argc, char **argv) { return TessaviewToolStart(argc, argv); }
+int main(int argc, char **argv) {
+    return TessaviewToolStart(argc, argv);
+}

@@ -1,6 +1,8 @@
 // The monitor tool's entry (TessaviewToolStart): reads the options, opens the station's conduits
 // from the configuration database and runs the one-shot report or the terminal screen. No C++
 // exception leaves the entry.
+#include "tessaview.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "tessaview.h"
 #include "tessaview_internal.h"
 
 namespace tessaview {
@@ -41,7 +42,8 @@ constexpr const char *kUsage =
     "followed by the levels read back, and the counters; as text, or with --json as one\n"
     "JSON object:\n"
     "  {\"config\", \"as\", \"ping\": {\"answered\", \"from\", \"ms\"}, \"levels\": {\"display\",\n"
-    "   \"file\", \"exclusive\"}|null, \"set\": {\"display\", \"file\", \"exclusive\", \"retCode\"},\n"
+    "   \"file\", \"exclusive\"}|null, \"set\": {\"display\", \"file\", \"exclusive\", "
+    "\"retCode\"},\n"
     "   \"levels_after\": {...}|null, \"counters\": {\"file\", \"age_seconds\",\n"
     "   \"values\": {NAME: NUMBER}}|{\"file\", \"error\"}|null}\n"
     "(\"set\" and \"levels_after\" only with a level change.)\n"
@@ -91,7 +93,8 @@ int parseArgs(int argc, char **argv, Options &opt) {
         } else if (arg == "--no-el") {
             opt.watchEl = false;
         } else if (arg == "-config" || arg == "--config" || arg == "--as" || arg == "--metrics") {
-            if (!hasValue || value.empty()) return usageError(opt, std::string(arg) + " needs a value");
+            if (!hasValue || value.empty())
+                return usageError(opt, std::string(arg) + " needs a value");
             ++i;
             if (arg == "--as") {
                 if (value.size() >= IPC_CSU_NAME_LEN)
@@ -124,8 +127,9 @@ int parseArgs(int argc, char **argv, Options &opt) {
     }
     if (opt.json && !opt.once) return usageError(opt, "--json goes with --once");
     if (opt.changesLevels() && !opt.once)
-        return usageError(opt, "--display, --file and --exclusive go with --once (on the screen "
-                               "the keys change the levels)");
+        return usageError(opt,
+                          "--display, --file and --exclusive go with --once (on the screen "
+                          "the keys change the levels)");
     return 0;
 }
 

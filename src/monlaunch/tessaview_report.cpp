@@ -150,13 +150,12 @@ int runOnce(const Options &opt, ctlmsg::Station &station) {
     if (const auto path = metricsFile(opt)) counters = readCounters(*path);
 
     if (opt.json) {
-        std::string out = "{\"config\": " + jsonString(opt.config) + ", \"as\": " +
-                          jsonString(opt.name) + ", \"ping\": {\"answered\": " +
-                          (pong ? "true" : "false") +
-                          ", \"from\": " + (pong ? jsonString(pong->from()) : "null") +
-                          ", \"ms\": " + (pong ? numberText(static_cast<long>(ms * 1000) / 1000.0)
-                                               : "null") +
-                          "}, \"levels\": " + levelsJson(levels);
+        std::string out =
+            "{\"config\": " + jsonString(opt.config) + ", \"as\": " + jsonString(opt.name) +
+            ", \"ping\": {\"answered\": " + (pong ? "true" : "false") +
+            ", \"from\": " + (pong ? jsonString(pong->from()) : "null") +
+            ", \"ms\": " + (pong ? numberText(static_cast<long>(ms * 1000) / 1000.0) : "null") +
+            "}, \"levels\": " + levelsJson(levels);
         if (change)
             out += ", \"set\": {\"display\": " + std::to_string(wanted.display) +
                    ", \"file\": " + std::to_string(wanted.file) +
@@ -172,8 +171,8 @@ int runOnce(const Options &opt, ctlmsg::Station &station) {
         else
             std::printf("vamtx: no answer to the ping\n");
         if (levels) std::printf("log levels: %s\n", levelsText(*levels).c_str());
-        if (change) std::printf("set log levels: %s (retCode %u)\n", levelsText(wanted).c_str(),
-                                changeRet);
+        if (change)
+            std::printf("set log levels: %s (retCode %u)\n", levelsText(wanted).c_str(), changeRet);
         if (after) std::printf("log levels now: %s\n", levelsText(*after).c_str());
         if (counters && !counters->error.empty())
             std::printf("counters: %s: %s\n", jsonString(counters->file).c_str(),
@@ -185,7 +184,8 @@ int runOnce(const Options &opt, ctlmsg::Station &station) {
                 std::printf("  %s %s\n", printable(name).c_str(), numberText(value).c_str());
         }
     }
-    if (std::fflush(stdout) != 0) fail(std::string("cannot write the report: ") + std::strerror(errno));
+    if (std::fflush(stdout) != 0)
+        fail(std::string("cannot write the report: ") + std::strerror(errno));
     if (!error.empty()) {
         std::fprintf(stderr, "%s: %s\n", opt.prog.c_str(), error.c_str());
         return 1;

@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t gStop = 0;
 
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 // Raw keys without echo and the alternate screen while it lives; the terminal as it was after.
 class Terminal {
@@ -134,7 +136,8 @@ void collect(const Options &opt, ctlmsg::Station &station, State &s) {
     const auto now = Clock::now();
     const auto limit = std::chrono::milliseconds(opt.timeoutMs);
     if (s.ping && now - s.ping->sent > limit) {
-        s.pingProblem = "no answer on admxPingRspIn within " + std::to_string(opt.timeoutMs) + " ms";
+        s.pingProblem =
+            "no answer on admxPingRspIn within " + std::to_string(opt.timeoutMs) + " ms";
         s.pingMs.reset();
         s.ping.reset();
     }
@@ -153,10 +156,12 @@ void receiveEl(State &s) {
             char when[16];
             const std::time_t t = std::time(nullptr);
             std::strftime(when, sizeof when, "%H:%M:%S", std::localtime(&t));
-            std::string line = std::string(when) + " #" + std::to_string(++s.elCount) + " from " +
-                               e.from + ": ";
-            if (!e.hasStart) line += "no start datagram; ";
-            else if (!e.startOk) line += "bad start datagram; ";
+            std::string line =
+                std::string(when) + " #" + std::to_string(++s.elCount) + " from " + e.from + ": ";
+            if (!e.hasStart)
+                line += "no start datagram; ";
+            else if (!e.startOk)
+                line += "bad start datagram; ";
             if (!e.hasPsd) {
                 line += "no second datagram";
             } else {
@@ -209,11 +214,11 @@ void draw(const Options &opt, const State &s) {
     } else if (!s.pingProblem.empty()) {
         ping += "NOT ANSWERING: " + s.pingProblem;
         if (s.lastAnswer)
-            ping += " (last answer " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                       now - *s.lastAnswer)
-                                       .count()) +
-                    " s ago)";
+            ping +=
+                " (last answer " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - *s.lastAnswer).count()) +
+                " s ago)";
     } else {
         ping += "waiting for the first answer";
     }
@@ -228,7 +233,8 @@ void draw(const Options &opt, const State &s) {
         if (!c.error.empty()) {
             line("counters    " + printable(c.file) + ": " + c.error);
         } else {
-            line("counters    " + printable(c.file) + ", written " + std::to_string(c.ageSeconds) + " s ago");
+            line("counters    " + printable(c.file) + ", written " + std::to_string(c.ageSeconds) +
+                 " s ago");
             std::string row = " ";
             for (const auto &[name, value] : c.values) {
                 std::string item = " " + printable(name.substr(6)) + " " + numberText(value);
@@ -248,8 +254,7 @@ void draw(const Options &opt, const State &s) {
         line("EL output   not watched: " + s.elProblem);
     else
         line("EL output   127.0.0.1:" + std::to_string(opt.elPort) + ", messages received: " +
-             std::to_string(s.elCount) +
-             (s.elProblem.empty() ? "" : " (" + s.elProblem + ")"));
+             std::to_string(s.elCount) + (s.elProblem.empty() ? "" : " (" + s.elProblem + ")"));
     for (const std::string &l : s.elLines) line("  " + l);
     line("");
     line("keys: d/D display level -/+   f/F file level -/+   x exclusive   p ping   q quit");
@@ -266,13 +271,25 @@ void changeLevels(ctlmsg::Station &station, State &s, char key) {
         return;
     }
     ctlmsg::LogStatus want = s.change ? s.target : *s.levels;
-    auto step = [](UINT32 v, int d) { return static_cast<UINT32>(std::clamp<int>(int(v) + d, 0, 255)); };
+    auto step = [](UINT32 v, int d) {
+        return static_cast<UINT32>(std::clamp<int>(int(v) + d, 0, 255));
+    };
     switch (key) {
-        case 'd': want.display = step(want.display, -1); break;
-        case 'D': want.display = step(want.display, +1); break;
-        case 'f': want.file = step(want.file, -1); break;
-        case 'F': want.file = step(want.file, +1); break;
-        default: want.exclusive = !want.exclusive; break;
+        case 'd':
+            want.display = step(want.display, -1);
+            break;
+        case 'D':
+            want.display = step(want.display, +1);
+            break;
+        case 'f':
+            want.file = step(want.file, -1);
+            break;
+        case 'F':
+            want.file = step(want.file, +1);
+            break;
+        default:
+            want.exclusive = !want.exclusive;
+            break;
     }
     s.target = want;
     s.levelNote = "setting " + levelsText(want);

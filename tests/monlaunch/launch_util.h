@@ -77,10 +77,10 @@ inline Result run(const std::vector<std::string> &args, const fs::path &dir,
 inline bool validJson(const std::string &text, const fs::path &dir) {
     const fs::path file = dir / "doc.json";
     std::ofstream(file) << text;
-    const Result r = run({"/usr/bin/python3", "-c",
-                          "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))",
-                          file.string()},
-                         dir);
+    const Result r =
+        run({"/usr/bin/python3", "-c",
+             "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", file.string()},
+            dir);
     return r.status == 0;
 }
 

@@ -75,10 +75,14 @@ TEST(Monitor, HelpUsageAndNoTerminal) {
     EXPECT_NE(help.out.find("--once"), std::string::npos);
 
     const std::vector<std::vector<std::string>> usage = {
-        {"--bogus"},        {"--timeout", "0"},   {"--display", "256", "--once"},
-        {"--exclusive", "maybe", "--once"},       {"--json"},
+        {"--bogus"},
+        {"--timeout", "0"},
+        {"--display", "256", "--once"},
+        {"--exclusive", "maybe", "--once"},
+        {"--json"},
         {"--display", "3"},  // a change belongs to --once
-        {"--as", "a-name-longer-than-15"},        {"-config"},
+        {"--as", "a-name-longer-than-15"},
+        {"-config"},
     };
     for (auto args : usage) {
         SCOPED_TRACE(args[0]);
@@ -125,8 +129,9 @@ TEST(Monitor, NoVamtxGivesAReportAndStatusOne) {
     EXPECT_NE(r.out.find("\"counters\": {\"file\": "), std::string::npos);
     EXPECT_NE(r.out.find("\"error\": \"cannot read: No such file or directory\"}"),
               std::string::npos);
-    EXPECT_EQ(r.err, "monlaunch: vamtx did not answer the ping: no answer on admxPingRspIn "
-                     "within 200 ms\n");
+    EXPECT_EQ(r.err,
+              "monlaunch: vamtx did not answer the ping: no answer on admxPingRspIn "
+              "within 200 ms\n");
 }
 
 // The counters file is outside input: a hostile one is bounded and escaped.
@@ -142,9 +147,8 @@ TEST(Monitor, CountersFileIsReadBoundedAndEscaped) {
                "vamtx_el_empty_forms_total{cause=\"id3\\\"\x1b[2J\"} 3\n"
                "other_metric 5\nvamtx_broken_line\nvamtx_uptime_seconds 7.5 1700000000\n";
     }
-    const std::vector<std::string> args = {MONLAUNCH_PATH, "--once",    "--json",
-                                           "--timeout",    "100",       "-config",
-                                           cfg.string()};
+    const std::vector<std::string> args = {MONLAUNCH_PATH, "--once",  "--json",    "--timeout",
+                                           "100",          "-config", cfg.string()};
     Result r = run(args, dir.path());
     EXPECT_TRUE(validJson(r.out, dir.path())) << r.out;
     EXPECT_NE(r.out.find("\"values\": {\"vamtx_el_relayed_total\": 12, "

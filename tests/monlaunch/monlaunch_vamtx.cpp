@@ -26,8 +26,7 @@ class MonitorVamtx : public ::testing::Test {
         std::ofstream(S->cfg) << testConfig(S->ports, S->prom);
         S->vamtx = std::make_unique<Process>(
             std::vector<std::string>{VAMTX_PATH, "-config", S->cfg.string(), "-verbose", "1"},
-            S->dir.path(),
-            S->dir.path() / "vamtx.out");
+            S->dir.path(), S->dir.path() / "vamtx.out");
         ASSERT_TRUE(S->vamtx->waitForOutput("VAMTCM is up", 5000)) << S->vamtx->output();
     }
     static void TearDownTestSuite() {

@@ -84,14 +84,13 @@ void printMessage(unsigned long number, const elview::Message &msg, bool json) {
     if (!msg.start && !msg.psd) return;
     const elview::Description d = elview::describe(msg, json);
     if (json) {
-        std::string out = "{\"message\": " + std::to_string(number) + ", \"from\": \"" + d.from +
-                          "\", \"start\": " + d.startHex +
-                          ", \"start_ok\": " + (d.startOk ? "true" : "false") +
-                          ", \"header\": " + d.headerHex +
-                          ", \"header_ok\": " + (d.headerOk ? "true" : "false") +
-                          ", \"prefix_ok\": " + (d.prefixOk ? "true" : "false") +
-                          ", \"length\": " + std::to_string(d.length) +
-                          ", \"tag_length\": " + std::to_string(d.tagLength) + ", \"tag\": " + d.tag;
+        std::string out =
+            "{\"message\": " + std::to_string(number) + ", \"from\": \"" + d.from +
+            "\", \"start\": " + d.startHex + ", \"start_ok\": " + (d.startOk ? "true" : "false") +
+            ", \"header\": " + d.headerHex + ", \"header_ok\": " + (d.headerOk ? "true" : "false") +
+            ", \"prefix_ok\": " + (d.prefixOk ? "true" : "false") +
+            ", \"length\": " + std::to_string(d.length) +
+            ", \"tag_length\": " + std::to_string(d.tagLength) + ", \"tag\": " + d.tag;
         if (!d.tagError.empty()) out += ", \"tag_error\": \"" + d.tagError + "\"";
         std::printf("%s}\n", out.c_str());
     } else {
@@ -105,11 +104,11 @@ void printMessage(unsigned long number, const elview::Message &msg, bool json) {
             std::printf("  datagram 1: missing\n");
         }
         if (msg.psd) {
-            std::printf("  datagram 2: %zu bytes, header %s (%s), prefix %s\n", d.length,
-                        elview::spacedHex(msg.psd->bytes.data(), std::min<size_t>(d.length, 4))
-                            .c_str(),
-                        d.headerOk ? "ok" : "not 00 00 0a 02",
-                        d.prefixOk ? "ok (00 x10, 51)" : "wrong or cut short");
+            std::printf(
+                "  datagram 2: %zu bytes, header %s (%s), prefix %s\n", d.length,
+                elview::spacedHex(msg.psd->bytes.data(), std::min<size_t>(d.length, 4)).c_str(),
+                d.headerOk ? "ok" : "not 00 00 0a 02",
+                d.prefixOk ? "ok (00 x10, 51)" : "wrong or cut short");
             if (d.tagLength == 0)
                 std::printf("  tag: empty\n");
             else if (!d.tagError.empty())

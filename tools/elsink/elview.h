@@ -55,14 +55,14 @@ std::optional<Datagram> receive(int fd, std::string &error);
 struct Description {
     bool hasStart = false, startOk = false;
     bool hasPsd = false, headerOk = false, prefixOk = false;
-    std::string from;        // "ADDR:PORT"
-    std::string startHex;    // JSON string of datagram 1's bytes, or null
-    std::string headerHex;   // JSON string of datagram 2's first 4 bytes, or null
-    size_t length = 0;       // datagram 2's length
+    std::string from;       // "ADDR:PORT"
+    std::string startHex;   // JSON string of datagram 1's bytes, or null
+    std::string headerHex;  // JSON string of datagram 2's first 4 bytes, or null
+    size_t length = 0;      // datagram 2's length
     UINT32 tagLength = 0;
-    std::string tag;         // {"version": ..., "frames": [...]} or null for an empty tag
-    std::string tagError;    // set when the tag bytes do not parse
-    std::string frames;      // short form: each frame's id and its texts, 'TIT2 "Song", ...'
+    std::string tag;       // {"version": ..., "frames": [...]} or null for an empty tag
+    std::string tagError;  // set when the tag bytes do not parse
+    std::string frames;    // short form: each frame's id and its texts, 'TIT2 "Song", ...'
 };
 
 // Takes a message apart. oneLine: the tag's frames on one line, else one frame per line.

@@ -23,10 +23,15 @@ UINT32 getLe32(const UINT8 *in) {
 
 }  // namespace
 
-Request ping() { return {SYSMSG_CTRL_PING_ID, "SYSMSG_CTRL_PING_ID", "admxPingRspIn", {}, 0}; }
+Request ping() {
+    return {SYSMSG_CTRL_PING_ID, "SYSMSG_CTRL_PING_ID", "admxPingRspIn", {}, 0};
+}
 
 Request shutdown() {
-    return {SYSMSG_CTRL_SHUTDOWN_ID, "SYSMSG_CTRL_SHUTDOWN_ID", "admxRspIn", {0, 0, 1, 0},
+    return {SYSMSG_CTRL_SHUTDOWN_ID,
+            "SYSMSG_CTRL_SHUTDOWN_ID",
+            "admxRspIn",
+            {0, 0, 1, 0},
             SYSMSG_CTRL_SHUTDOWN_CMD_LEN};
 }
 
@@ -35,7 +40,10 @@ Request getLogStatus() {
 }
 
 Request setLogLevels(unsigned display, unsigned file, bool exclusive) {
-    Request r{SYSMSG_CTRL_SET_LOG_LEVELS_ID, "SYSMSG_CTRL_SET_LOG_LEVELS_ID", "admxLogRspIn", {},
+    Request r{SYSMSG_CTRL_SET_LOG_LEVELS_ID,
+              "SYSMSG_CTRL_SET_LOG_LEVELS_ID",
+              "admxLogRspIn",
+              {},
               SYSMSG_CTRL_SET_LOG_LVL_CMD_LEN};
     putLe32(r.body, display);
     putLe32(r.body + 4, file);
@@ -50,7 +58,9 @@ std::string Answer::from() const {
     return out;
 }
 
-UINT32 Answer::retCode() const { return body.size() >= 4 ? getLe32(body.data()) : 0; }
+UINT32 Answer::retCode() const {
+    return body.size() >= 4 ? getLe32(body.data()) : 0;
+}
 
 std::optional<LogStatus> logStatus(const Answer &answer) {
     if (answer.body.size() < SYSMSG_CTRL_GET_LOG_STAT_RSP_LEN) return std::nullopt;
@@ -137,15 +147,13 @@ std::optional<Answer> Station::poll(const char *responseConduit) {
     return receive(responseConduit, 0);
 }
 
-std::optional<Answer> Station::ask(const Request &request, unsigned timeoutMs,
-                                   std::string &error) {
+std::optional<Answer> Station::ask(const Request &request, unsigned timeoutMs, std::string &error) {
     if (responseFor(request.responseConduit) == nullptr) {
         error = std::string("conduit ") + request.responseConduit + " is not open";
         return std::nullopt;
     }
     if (!send(request, error)) return std::nullopt;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
