@@ -86,8 +86,11 @@ struct State {
     unsigned long elCount = 0;
     std::deque<std::string> elLines;
     elview::Pairing pairing;
-    // counters
+    // counters, read again every refresh period
     std::optional<std::string> metrics;
+    std::optional<Counters> counters;
+    // what the terminal shows now
+    std::string shown;
 };
 
 constexpr size_t kElLinesShown = 6;
@@ -182,7 +185,8 @@ void receiveEl(State &s) {
     if (!error.empty()) s.elProblem = error;
 }
 
-void draw(const Options &opt, const State &s) {
+// Writes the screen when it differs from what the terminal shows.
+void draw(const Options &opt, State &s) {
     const size_t width = columns();
     std::string out = "\x1b[H";
     // Received texts come escaped (controls as \u escapes, the rest UTF-8); a control that got
@@ -224,12 +228,13 @@ void draw(const Options &opt, const State &s) {
     }
     line(ping);
     line("log levels  " + (s.levels ? levelsText(*s.levels) : std::string("unknown")) +
+         (s.levels && !s.pingProblem.empty() ? "   (as last read)" : "") +
          (s.levelNote.empty() ? "" : "   (" + s.levelNote + ")"));
     line("");
-    if (!s.metrics) {
+    if (!s.counters) {
         line("counters    no metrics file (--metrics, or prometheusFile of VAMTX/STATS)");
     } else {
-        const Counters c = readCounters(*s.metrics);
+        const Counters &c = *s.counters;
         if (!c.error.empty()) {
             line("counters    " + printable(c.file) + ": " + c.error);
         } else {
@@ -259,8 +264,10 @@ void draw(const Options &opt, const State &s) {
     line("");
     line("keys: d/D display level -/+   f/F file level -/+   x exclusive   p ping   q quit");
     out += "\x1b[J";
+    if (out == s.shown) return;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+    s.shown = std::move(out);
 }
 
 // A key that changes the levels: the change goes out from the levels last read, or from those of
@@ -335,6 +342,7 @@ int runScreen(const Options &opt, ctlmsg::Station &station) {
                 if (!s.ping) sendRequest(station, ctlmsg::ping(), s.ping, s.pingProblem);
                 if (!s.status && !s.change)
                     sendRequest(station, ctlmsg::getLogStatus(), s.status, s.levelNote);
+                if (s.metrics) s.counters = readCounters(*s.metrics);
                 nextRefresh = now + std::chrono::milliseconds(opt.refreshMs);
             }
             collect(opt, station, s);
