@@ -327,9 +327,9 @@ int runScreen(const Options &opt, ctlmsg::Station &station) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
     int rc = 0;
+    std::string error;  // written after the terminal is back to normal
     {
         Terminal term;
-        std::string error;
         if (!term.enter(error)) {
             std::fprintf(stderr, "%s: %s\n", opt.prog.c_str(), error.c_str());
             if (s.elFd >= 0) ::close(s.elFd);
@@ -370,8 +370,8 @@ int runScreen(const Options &opt, ctlmsg::Station &station) {
                 }
             }
         }
-        if (rc != 0) std::fprintf(stderr, "%s: %s\n", opt.prog.c_str(), error.c_str());
     }
+    if (rc != 0) std::fprintf(stderr, "%s: %s\n", opt.prog.c_str(), error.c_str());
     if (s.elFd >= 0) ::close(s.elFd);
     return rc;
 }
