@@ -78,7 +78,8 @@ struct State {
     // log levels
     std::optional<Pending> status, change;
     std::optional<ctlmsg::LogStatus> levels;
-    ctlmsg::LogStatus target;  // the levels of the change in flight; keys add to them
+    ctlmsg::LogStatus target;  // the levels of the last change sent; keys add to them
+    unsigned changesInFlight = 0;
     std::string levelNote;
     // EL
     int elFd = -1;
@@ -106,13 +107,16 @@ std::string levelsText(const ctlmsg::LogStatus &st) {
            "  exclusive " + (st.exclusive ? "on" : "off");
 }
 
-void sendRequest(ctlmsg::Station &station, const ctlmsg::Request &r, std::optional<Pending> &slot,
+// Sends r and notes it in slot; false with problem set when it could not be sent.
+bool sendRequest(ctlmsg::Station &station, const ctlmsg::Request &r, std::optional<Pending> &slot,
                  std::string &problem) {
     std::string error;
-    if (station.send(r, error))
-        slot = Pending{r, Clock::now()};
-    else
+    if (!station.send(r, error)) {
         problem = error;
+        return false;
+    }
+    slot = Pending{r, Clock::now()};
+    return true;
 }
 
 // Picks up the answers that arrived and notes requests that waited too long.
@@ -126,14 +130,18 @@ void collect(const Options &opt, ctlmsg::Station &station, State &s) {
         s.pingProblem.clear();
         s.ping.reset();
     }
+    // Answers on this conduit come in the order vamtx took the requests: a status answer that
+    // arrives while changes are in flight predates them and is left for the read-back.
     while (auto a = station.poll(ctlmsg::getLogStatus().responseConduit)) {
         if (a->head.id == SYSMSG_CTRL_GET_LOG_STATUS_ID && s.status) {
-            s.levels = ctlmsg::logStatus(*a);
+            if (s.changesInFlight == 0) s.levels = ctlmsg::logStatus(*a);
             s.status.reset();
-        } else if (a->head.id == SYSMSG_CTRL_SET_LOG_LEVELS_ID && s.change) {
+        } else if (a->head.id == SYSMSG_CTRL_SET_LOG_LEVELS_ID && s.changesInFlight > 0) {
             s.levelNote = "level change answered with retCode " + std::to_string(a->retCode());
-            s.change.reset();
-            sendRequest(station, ctlmsg::getLogStatus(), s.status, s.levelNote);  // read back
+            if (--s.changesInFlight == 0) {
+                s.change.reset();
+                sendRequest(station, ctlmsg::getLogStatus(), s.status, s.levelNote);  // read back
+            }
         }
     }
     const auto now = Clock::now();
@@ -148,6 +156,7 @@ void collect(const Options &opt, ctlmsg::Station &station, State &s) {
     if (s.change && now - s.change->sent > limit) {
         s.levelNote = "the level change was not answered";
         s.change.reset();
+        s.changesInFlight = 0;
     }
 }
 
@@ -271,13 +280,13 @@ void draw(const Options &opt, State &s) {
 }
 
 // A key that changes the levels: the change goes out from the levels last read, or from those of
-// a change still in flight, so that keys pressed quickly add up.
+// the changes still in flight, so that keys pressed quickly add up.
 void changeLevels(ctlmsg::Station &station, State &s, char key) {
-    if (!s.levels && !s.change) {
+    if (!s.levels && s.changesInFlight == 0) {
         s.levelNote = "levels not known yet";
         return;
     }
-    ctlmsg::LogStatus want = s.change ? s.target : *s.levels;
+    ctlmsg::LogStatus want = s.changesInFlight > 0 ? s.target : *s.levels;
     auto step = [](UINT32 v, int d) {
         return static_cast<UINT32>(std::clamp<int>(int(v) + d, 0, 255));
     };
@@ -300,8 +309,9 @@ void changeLevels(ctlmsg::Station &station, State &s, char key) {
     }
     s.target = want;
     s.levelNote = "setting " + levelsText(want);
-    sendRequest(station, ctlmsg::setLogLevels(want.display, want.file, want.exclusive), s.change,
-                s.levelNote);
+    if (sendRequest(station, ctlmsg::setLogLevels(want.display, want.file, want.exclusive),
+                    s.change, s.levelNote))
+        ++s.changesInFlight;
 }
 
 }  // namespace
