@@ -139,6 +139,9 @@ void collect(const Options &opt, ctlmsg::Station &station, State &s) {
         } else if (a->head.id == SYSMSG_CTRL_SET_LOG_LEVELS_ID && s.changesInFlight > 0) {
             s.levelNote = "level change answered with retCode " + std::to_string(a->retCode());
             if (--s.changesInFlight == 0) {
+                // Taken as set until the read-back says otherwise, so that a key pressed before
+                // the read-back arrives starts from these levels.
+                if (a->retCode() == 1) s.levels = s.target;
                 s.change.reset();
                 sendRequest(station, ctlmsg::getLogStatus(), s.status, s.levelNote);  // read back
             }
