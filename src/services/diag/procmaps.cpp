@@ -106,8 +106,8 @@ ProgramMemory::ProgramMemory(const std::vector<ProcMapping> &maps, const FileId 
     for (const ProcMapping &m : maps) {
         const bool isExe = exe.inode != 0 && m.inode == exe.inode && m.devMajor == exe.devMajor &&
                            m.devMinor == exe.devMinor;
-        const bool bssTail = m.inode == 0 && m.path.empty() && lastExeEnd != 0 &&
-                             m.start == lastExeEnd;
+        const bool bssTail =
+            m.inode == 0 && m.path.empty() && lastExeEnd != 0 && m.start == lastExeEnd;
         const bool heap = m.path == "[heap]";
         if (isExe && m.offset == 0 && !exeStart_) exeStart_ = m.start;
         if (isExe) lastExeEnd = m.end;
@@ -152,7 +152,7 @@ namespace {
 // out of the address sanitizer's view like the kernel's copy (the range was checked against the
 // mappings; a variable's neighbour may lie in its redzone).
 __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr, void *out,
-                                                                  size_t len) {
+                                                                 size_t len) {
     const volatile unsigned char *src = reinterpret_cast<const volatile unsigned char *>(addr);
     auto *dst = static_cast<unsigned char *>(out);
     for (size_t i = 0; i < len; ++i) dst[i] = src[i];

@@ -66,8 +66,7 @@ UINT32 init(const CHAR *processName) {
     if (st.threadStarted.load()) return VWL_OK;
     VWLi_thread[0].tid = pthread_t{};
     if (sys_setupThreads(VWLi_thread) != SYS_OK || VWLi_thread[0].tid == pthread_t{})
-        return VWLi_error.fail(__LINE__, VWL_ERROR, "the thread %s did not start",
-                               VWL_THREAD_NAME);
+        return VWLi_error.fail(__LINE__, VWL_ERROR, "the thread %s did not start", VWL_THREAD_NAME);
     st.threadStarted = true;
     std::atexit(restoreTerminal);
     return VWL_OK;

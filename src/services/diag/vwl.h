@@ -29,13 +29,13 @@ extern "C" {
 #define VWL_OK 1u
 #define VWL_ERROR 2u
 
-#define VWL_MAX_VARS 50        /* configuration entries var0 .. var49 */
-#define VWL_MAX_SYMBOLS 5000   /* data symbols kept from the executable */
-#define VWL_NAME_LEN 80        /* names: 79 characters and a NUL */
-#define VWL_PNAME_LEN 150      /* the executable path: 149 characters and a NUL */
-#define VWL_COLOR_LEN 8        /* a colour sequence and its NUL */
+#define VWL_MAX_VARS 50         /* configuration entries var0 .. var49 */
+#define VWL_MAX_SYMBOLS 5000    /* data symbols kept from the executable */
+#define VWL_NAME_LEN 80         /* names: 79 characters and a NUL */
+#define VWL_PNAME_LEN 150       /* the executable path: 149 characters and a NUL */
+#define VWL_COLOR_LEN 8         /* a colour sequence and its NUL */
 #define VWL_VALUE_TEXT_LEN 1024 /* one element's value text, NUL included */
-#define VWL_MAX_POINTER_LVL 8  /* pointer levels a variable may follow */
+#define VWL_MAX_POINTER_LVL 8   /* pointer levels a variable may follow */
 /* Elements shown per variable: as many as the shortest values ("%c ") fill a full listing. */
 #define VWL_MAX_ELEMENTS 15872
 

@@ -214,7 +214,8 @@ UINT32 start(const CHAR *vwlCfgFileName) {
     for (int i = 0; i < VWL_MAX_VARS; ++i) {
         VWLi_VAR_INFO_t &var = cfg->varList[cfg->varCount];
         if (!readVariable(s, i, var)) continue;
-        cfg->formatLen = std::max<UINT32>(cfg->formatLen, static_cast<UINT32>(std::strlen(var.name)));
+        cfg->formatLen =
+            std::max<UINT32>(cfg->formatLen, static_cast<UINT32>(std::strlen(var.name)));
         ++cfg->varCount;
     }
     if (cfg->varCount == 0) return VWL_OK;  // the thread keeps what it watches

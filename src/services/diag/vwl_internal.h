@@ -52,15 +52,15 @@ const CHAR *vwliColorCode(std::string_view text);
 
 // One watched variable.
 typedef struct {
-    UINT32 init;                     // 1 when the symbol was found and address is valid
-    CHAR name[VWL_NAME_LEN];         // the name as configured (shown)
+    UINT32 init;                       // 1 when the symbol was found and address is valid
+    CHAR name[VWL_NAME_LEN];           // the name as configured (shown)
     CHAR actualVarName[VWL_NAME_LEN];  // name cut before its first '.', then its first '-'
-    UINT32 byteOffset;               // added after the pointers are followed
-    UINT32 arrayLen;                 // elements shown (at least one)
-    UINT32 dataType;                 // a VWLi_DATA_TYPE_t
-    UINT32 pointerLvl;               // pointer levels followed (host pointer width)
-    uintptr_t address;               // symbol value plus the load bias
-    CHAR colorCode[VWL_COLOR_LEN];   // colour sequence, "" for none
+    UINT32 byteOffset;                 // added after the pointers are followed
+    UINT32 arrayLen;                   // elements shown (at least one)
+    UINT32 dataType;                   // a VWLi_DATA_TYPE_t
+    UINT32 pointerLvl;                 // pointer levels followed (host pointer width)
+    uintptr_t address;                 // symbol value plus the load bias
+    CHAR colorCode[VWL_COLOR_LEN];     // colour sequence, "" for none
 } VWLi_VAR_INFO_t;
 
 // A whole configuration.
@@ -127,8 +127,8 @@ struct VwliCycle {
 // The column mode header row ("TimeStamp" and the names, "%-25s " each, and a line end).
 std::string vwliColumnHeader(const VWLi_VAR_LIST_INFO_t &cfg);
 // Builds one cycle (steps b to e, f's row end) with `now` as the date and time text.
-void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem,
-                    std::string_view now, VwliCycle &out);
+void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, std::string_view now,
+                    VwliCycle &out);
 
 // The viewer's side: a display body read back, and the listing cut into lines.
 struct VwlxDisplay {

@@ -44,10 +44,10 @@ void VwliListing::append(std::string_view piece) {
 }
 
 std::string vwliGetDateTime() {
-    struct timeval tv{};
+    struct timeval tv {};
     tmr_gettimeofday(&tv);
     const time_t secs = tv.tv_sec;
-    struct tm t{};
+    struct tm t {};
     localtime_r(&secs, &t);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%02d-%02d-%02d %02d:%02d:%02d:%03ld\n\r", t.tm_mon + 1,
@@ -66,8 +66,8 @@ std::string vwliColumnHeader(const VWLi_VAR_LIST_INFO_t &cfg) {
     return row + "\n";
 }
 
-void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem,
-                    std::string_view now, VwliCycle &out) {
+void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, std::string_view now,
+                    VwliCycle &out) {
     out.listing.clear();
     out.file.clear();
     const bool columns = cfg.columnMode == 1;
@@ -120,8 +120,8 @@ std::optional<VwlxDisplay> vwlxDecodeDisplay(std::span<const UINT8> body) {
     VwlxDisplay d;
     if (body.size() < sizeof d.pid + 1) return {};
     std::memcpy(&d.pid, body.data(), sizeof d.pid);
-    const auto text = body.subspan(sizeof d.pid,
-                                   std::min<size_t>(body.size() - sizeof d.pid, VWLX_DATA_DISP_LEN));
+    const auto text = body.subspan(
+        sizeof d.pid, std::min<size_t>(body.size() - sizeof d.pid, VWLX_DATA_DISP_LEN));
     const auto nul = std::find(text.begin(), text.end(), UINT8{0});
     if (nul == text.end()) return {};
     d.text.assign(text.begin(), nul);

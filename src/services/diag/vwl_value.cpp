@@ -1,8 +1,8 @@
 // The watch list's value texts: display formats, colours and the text of one element, read only
 // inside the program's own data.
 #include <array>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 
 #include "vwl_internal.h"
@@ -16,14 +16,22 @@ struct Format {
 };
 
 constexpr std::array<Format, 16> kFormats{{
-    {"CHAR", VWLi_DATA_TYPE_CHAR, 1},       {"BOOL", VWLi_DATA_TYPE_BOOL, 1},
-    {"STRING", VWLi_DATA_TYPE_STRING, 1},   {"SINT8", VWLi_DATA_TYPE_SINT8, 1},
-    {"UINT8", VWLi_DATA_TYPE_UINT8, 1},     {"SINT16", VWLi_DATA_TYPE_SINT16, 2},
-    {"UINT16", VWLi_DATA_TYPE_UINT16, 2},   {"SINT32", VWLi_DATA_TYPE_SINT32, 4},
-    {"UINT32", VWLi_DATA_TYPE_UINT32, 4},   {"SINT64", VWLi_DATA_TYPE_SINT64, 8},
-    {"UINT64", VWLi_DATA_TYPE_UINT64, 8},   {"HEX8", VWLi_DATA_TYPE_HEX8, 1},
-    {"HEX16", VWLi_DATA_TYPE_HEX16, 2},     {"HEX32", VWLi_DATA_TYPE_HEX32, 4},
-    {"FLOAT32", VWLi_DATA_TYPE_FLOAT32, 4}, {"FLOAT64", VWLi_DATA_TYPE_FLOAT64, 8},
+    {"CHAR", VWLi_DATA_TYPE_CHAR, 1},
+    {"BOOL", VWLi_DATA_TYPE_BOOL, 1},
+    {"STRING", VWLi_DATA_TYPE_STRING, 1},
+    {"SINT8", VWLi_DATA_TYPE_SINT8, 1},
+    {"UINT8", VWLi_DATA_TYPE_UINT8, 1},
+    {"SINT16", VWLi_DATA_TYPE_SINT16, 2},
+    {"UINT16", VWLi_DATA_TYPE_UINT16, 2},
+    {"SINT32", VWLi_DATA_TYPE_SINT32, 4},
+    {"UINT32", VWLi_DATA_TYPE_UINT32, 4},
+    {"SINT64", VWLi_DATA_TYPE_SINT64, 8},
+    {"UINT64", VWLi_DATA_TYPE_UINT64, 8},
+    {"HEX8", VWLi_DATA_TYPE_HEX8, 1},
+    {"HEX16", VWLi_DATA_TYPE_HEX16, 2},
+    {"HEX32", VWLi_DATA_TYPE_HEX32, 4},
+    {"FLOAT32", VWLi_DATA_TYPE_FLOAT32, 4},
+    {"FLOAT64", VWLi_DATA_TYPE_FLOAT64, 8},
 }};
 
 struct Color {
