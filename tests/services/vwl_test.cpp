@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,7 +116,21 @@ class WatchedRun : public ::testing::Test {
 
 // What the process prints at exit after the listings (the start-up module's exit record).
 const std::string kExitLine = "vwl_watche: 0000: [exit]\n";
-const std::string kExitLinePattern = "vwl_watche: 0000: \\[exit\\]\n";
+
+// The text with every date and time ("12-17-26 01:02:43:130") replaced by
+// "MM-DD-YY HH:MM:SS:mmm".
+std::string maskTimes(std::string text) {
+    const std::string shape = "00-00-00 00:00:00:000";
+    for (size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool match = true;
+        for (size_t i = 0; i < shape.size() && match; ++i) {
+            const char c = text[at + i];
+            match = shape[i] == '0' ? (c >= '0' && c <= '9') : c == shape[i];
+        }
+        if (match) text.replace(at, shape.size(), "MM-DD-YY HH:MM:SS:mmm");
+    }
+    return text;
+}
 
 TEST_F(WatchedRun, ScreenFileAndConduitShowEveryFormatByteForByte) {
     const auto vars = allFormats();
@@ -191,31 +204,29 @@ TEST_F(WatchedRun, ColoursColumnsAndTimeLine) {
     // Names right-aligned to the longest (30), in bold and their colour (none for an unknown
     // colour text), reset after the values; a time line first.
     auto pad = [](size_t n) { return std::string(n, ' '); };
-    const std::string time = R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d:\d\d\d)";
-    const std::string unit = "\x1b\\[2J\x1b\\[0;0H" + pad(26) + "Time = " + time + "\n\r" +
-                             "\x1b\\[1m\x1b\\[31m" + pad(25) + "wl_u8 = 250 \x1b\\[0m\n\r" +
-                             "\x1b\\[1m" + pad(24) + "wl_h16 = 0xbeef \x1b\\[0m\n\r" +
-                             "\x1b\\[1m\x1b\\[32m" + pad(26) +
-                             "gone = <variable not found>\x1b\\[0m\n" +
-                             "\x1b\\[1mwl_record.abcdefghijklmnopqrst = 7 \x1b\\[0m\n\r";
-    const std::string screen = out();
+    const std::string time = "MM-DD-YY HH:MM:SS:mmm";
+    const std::string unit = "\x1b[2J\x1b[0;0H" + pad(26) + "Time = " + time + "\n\r" +
+                             "\x1b[1m\x1b[31m" + pad(25) + "wl_u8 = 250 \x1b[0m\n\r" + "\x1b[1m" +
+                             pad(24) + "wl_h16 = 0xbeef \x1b[0m\n\r" + "\x1b[1m\x1b[32m" + pad(26) +
+                             "gone = <variable not found>\x1b[0m\n" +
+                             "\x1b[1mwl_record.abcdefghijklmnopqrst = 7 \x1b[0m\n\r";
     // The terminal's colours are reset once more at exit, before the exit record.
-    EXPECT_TRUE(
-        std::regex_match(screen, std::regex("(" + unit + "){2,}\x1b\\[0m" + kExitLinePattern)))
-        << screen;
+    const std::string end = "\x1b[0m" + kExitLine;
+    const std::string screen = maskTimes(out());
+    ASSERT_TRUE(screen.ends_with(end)) << screen;
+    const std::string listings = screen.substr(0, screen.size() - end.size());
+    EXPECT_EQ(listings.size(), vwltest::repetitions(listings, unit, 2) * unit.size()) << screen;
 
     // Column mode: a header row (a 30-character name as its last 25 characters), then one row
     // per cycle with the 21-character time and each value in 25 columns.
     auto col = [&](const std::string &text) { return text + pad(25 - text.size()) + " "; };
-    const std::string file = vwltest::readFile(dir.path / "cols.log");
+    const std::string file = maskTimes(vwltest::readFile(dir.path / "cols.log"));
     const std::string header = col("TimeStamp") + col("wl_u8") + col("wl_h16") + col("gone") +
                                col("cord.abcdefghijklmnopqrst") + "\n";
     ASSERT_TRUE(file.starts_with(header)) << file;
     const std::string row =
-        time + pad(5) + col("250") + col("0xbeef") + col("<variable not found>") + col("7") + "\n";
-    // Whole rows only: the process's exit may cut the last one.
-    const std::string rows = file.substr(header.size(), file.rfind('\n') + 1 - header.size());
-    EXPECT_TRUE(std::regex_match(rows, std::regex("(" + row + "){2,}"))) << file;
+        col(time) + col("250") + col("0xbeef") + col("<variable not found>") + col("7") + "\n";
+    EXPECT_GE(vwltest::repetitions(file.substr(header.size()), row, 2), 2u) << file;
 }
 
 // A second configuration without variables leaves the first one watched.
