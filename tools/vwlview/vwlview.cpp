@@ -18,9 +18,9 @@
 
 #include "cfg.h"
 #include "ipc.h"
-#include "logsink_format.h"
 #include "mem.h"
 #include "vwl_internal.h"
+#include "vwlview_format.h"
 
 namespace {
 
@@ -97,31 +97,6 @@ int parse(int argc, char **argv, Options &o) {
     return o.config.empty() || o.process.empty() || o.display.empty() ? kUsage : 0;
 }
 
-std::string table(const VwlxDisplay &d) {
-    const auto lines = vwlxParseListing(d.text);
-    size_t width = 0;
-    for (const auto &l : lines) width = std::max(width, logsinkEscape(l.name).size());
-    std::string out = "pid " + std::to_string(d.pid) + "\n";
-    for (const auto &l : lines) {
-        const std::string name = logsinkEscape(l.name);
-        out += "  " + std::string(width - name.size(), ' ') + name + " | " +
-               logsinkEscape(l.value) + "\n";
-    }
-    return out;
-}
-
-std::string json(const VwlxDisplay &d) {
-    std::string out = "{\"pid\":" + std::to_string(d.pid) + ",\"values\":[";
-    bool first = true;
-    for (const auto &l : vwlxParseListing(d.text)) {
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"name\":" + logsinkJsonString(l.name) +
-               ",\"value\":" + logsinkJsonString(l.value) + "}";
-    }
-    return out + "]}";
-}
-
 // A conduit opened as input; `contiguous`: switched to one datagram per message when it is udp,
 // as the watch list sends its display messages (registrations come as header and body).
 bool openInput(const std::string &name, IPC_CONDUIT_t &c, bool contiguous) {
@@ -195,7 +170,7 @@ int run(const Options &o) {
                          body.size());
             continue;
         }
-        const std::string text = o.json ? json(*d) + "\n" : table(*d);
+        const std::string text = o.json ? vwlviewJson(*d) + "\n" : vwlviewTable(*d);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
         ++shown;
