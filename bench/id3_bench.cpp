@@ -1,22 +1,28 @@
 // ID3 codec against TagLib, the same work on the same bytes in one run: a typical 600-byte
-// PSD tag parsed, its seven frames looked up and read, and the tag rendered again; and a
-// 64 KiB tag with an attached picture parsed and its picture found. Prints the speed ratio.
+// PSD tag parsed, its seven frames looked up and their values read whole, and the tag rendered
+// again as ID3v2.3 without padding (TagLib's own render always pads and writes ID3v2.4, so its
+// side renders the header and frames itself); and a 64 KiB tag with an attached picture parsed
+// and its picture found. Each benchmark runs several times; the ratios printed at the end are
+// of the medians.
 #include <attachedpictureframe.h>
 #include <benchmark/benchmark.h>
 #include <id3v2frame.h>
+#include <id3v2header.h>
 #include <id3v2tag.h>
 #include <tbytevectorstream.h>
 #include <tfile.h>
 #include <uniquefileidentifierframe.h>
+#include <unknownframe.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3tag.h"
+#include "median_ratios.h"
 
 namespace {
 
@@ -107,20 +113,41 @@ const Bytes &pictureBytes() {
 
 // ---- our codec -----------------------------------------------------------------------
 
+// What both sides read of the PSD tag: the whole value of every text frame and of the
+// comment, the identifier of the UFID frame, and (counted apart, as TagLib does not decode the
+// offer frame and hands out its raw body) the commercial frame.
+struct Seen {
+    size_t values = 0;      // characters of the texts and comment, bytes of the identifier
+    size_t commercial = 0;  // ours: the seller's name; TagLib: the frame's raw body
+};
+
 // Reads what a PSD receiver reads from each frame.
-size_t readPsdFrames(const id3_tag *tag) {
-    size_t seen = 0;
+Seen readPsdFrames(const id3_tag *tag) {
+    Seen seen;
     id3_length_t length = 0;
     for (const char *id : kPsdFrames) {
         const id3_frame *frame = id3_tag_findframe(tag, id, 0);
         if (!frame) std::abort();
-        if (id[0] == 'T') seen += id3_field_getstrings(&frame->fields[1], 0)[0];
-        if (id[0] == 'C' && id[1] == 'O' && id[2] == 'M' && id[3] == 'M')
-            seen += id3_field_getfullstring(&frame->fields[3])[0];
-        if (id[0] == 'C' && id[3] == 'R') seen += id3_field_getstring(&frame->fields[5])[0];
-        if (id[0] == 'U') seen += id3_field_getbinarydata(&frame->fields[1], &length)[0];
+        const std::string_view name(id, 4);
+        if (name[0] == 'T') {
+            seen.values += id3_ucs4_length(id3_field_getstrings(&frame->fields[1], 0));
+        } else if (name == "COMM") {
+            seen.values += id3_ucs4_length(id3_field_getfullstring(&frame->fields[3]));
+        } else if (name == "COMR") {
+            seen.commercial += id3_ucs4_length(id3_field_getstring(&frame->fields[5]));
+        } else if (name == "UFID") {
+            id3_field_getbinarydata(&frame->fields[1], &length);
+            seen.values += length;
+        }
     }
     return seen;
+}
+
+size_t renderedByUs(const Bytes &in) {
+    id3_tag *tag = id3_tag_parse(in.data(), in.size());
+    const size_t size = id3_tag_render(tag, nullptr);
+    id3_tag_delete(tag);
+    return size;
 }
 
 void BM_Psd600_Id3Codec(benchmark::State &state) {
@@ -128,13 +155,16 @@ void BM_Psd600_Id3Codec(benchmark::State &state) {
     Bytes out(in.size() * 2);
     for (auto _ : state) {
         id3_tag *tag = id3_tag_parse(in.data(), in.size());
-        benchmark::DoNotOptimize(readPsdFrames(tag));
+        const Seen seen = readPsdFrames(tag);
+        benchmark::DoNotOptimize(seen.values);
+        benchmark::DoNotOptimize(seen.commercial);
         const id3_length_t size = id3_tag_render(tag, nullptr);
         if (size > out.size()) out.resize(size);
         benchmark::DoNotOptimize(id3_tag_render(tag, out.data()));
         id3_tag_delete(tag);
     }
     state.counters["tag_bytes"] = static_cast<double>(in.size());
+    state.counters["rendered_bytes"] = static_cast<double>(renderedByUs(in));
 }
 
 void BM_Apic64k_Id3Codec(benchmark::State &state) {
@@ -166,29 +196,59 @@ TagLib::ByteVector byteVector(const Bytes &b) {
                               static_cast<unsigned>(b.size()));
 }
 
+Seen readPsdFrames(const TagLib::ID3v2::Tag &tag) {
+    Seen seen;
+    const auto &map = tag.frameListMap();
+    for (const char *id : kPsdFrames) {
+        const auto it = map.find(id);
+        if (it == map.end() || it->second.isEmpty()) std::abort();
+        TagLib::ID3v2::Frame *frame = it->second.front();
+        const std::string_view name(id, 4);
+        if (name == "UFID") {
+            seen.values +=
+                static_cast<TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame)->identifier().size();
+        } else if (name == "COMR") {
+            seen.commercial += static_cast<TagLib::ID3v2::UnknownFrame *>(frame)->data().size();
+        } else {
+            seen.values += frame->toString().size();  // the text, or the comment's text
+        }
+    }
+    return seen;
+}
+
+// The tag as ID3v2.3 without padding, as our codec writes it. Frames read from a 2.3.0 tag
+// keep that version and render as ID3v2.3 frames.
+TagLib::ByteVector renderV3(const TagLib::ID3v2::Tag &tag) {
+    TagLib::ByteVector frames;
+    for (const TagLib::ID3v2::Frame *frame : tag.frameList()) frames.append(frame->render());
+    TagLib::ID3v2::Header header;
+    header.setMajorVersion(3);
+    header.setTagSize(frames.size());
+    TagLib::ByteVector out = header.render();
+    out.append(frames);
+    return out;
+}
+
+size_t renderedByTagLib(const TagLib::ByteVector &in) {
+    TagLib::ByteVectorStream stream(in);
+    MemoryFile file(&stream);
+    TagLib::ID3v2::Tag tag(&file, 0);
+    return renderV3(tag).size();
+}
+
 void BM_Psd600_TagLib(benchmark::State &state) {
     const TagLib::ByteVector in = byteVector(psdBytes());
     for (auto _ : state) {
         TagLib::ByteVectorStream stream(in);
         MemoryFile file(&stream);
         TagLib::ID3v2::Tag tag(&file, 0);
-        size_t seen = 0;
-        const auto &map = tag.frameListMap();
-        for (const char *id : kPsdFrames) {
-            const auto it = map.find(id);
-            if (it == map.end() || it->second.isEmpty()) std::abort();
-            TagLib::ID3v2::Frame *frame = it->second.front();
-            if (id[0] == 'U') {
-                seen += static_cast<TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame)
-                            ->identifier()
-                            .size();
-            } else {
-                seen += frame->toString().size();
-            }
-        }
-        benchmark::DoNotOptimize(seen);
-        benchmark::DoNotOptimize(tag.render().size());
+        const Seen seen = readPsdFrames(tag);
+        benchmark::DoNotOptimize(seen.values);
+        benchmark::DoNotOptimize(seen.commercial);
+        benchmark::DoNotOptimize(renderV3(tag).size());
     }
+    state.counters["tag_bytes"] = static_cast<double>(in.size());
+    state.counters["rendered_bytes"] = static_cast<double>(renderedByTagLib(in));
 }
 
 void BM_Apic64k_TagLib(benchmark::State &state) {
@@ -205,48 +265,37 @@ void BM_Apic64k_TagLib(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_Psd600_Id3Codec);
-BENCHMARK(BM_Psd600_TagLib);
-BENCHMARK(BM_Apic64k_Id3Codec);
-BENCHMARK(BM_Apic64k_TagLib);
+constexpr int kRepetitions = 9;
+BENCHMARK(BM_Psd600_Id3Codec)->Repetitions(kRepetitions);
+BENCHMARK(BM_Psd600_TagLib)->Repetitions(kRepetitions);
+BENCHMARK(BM_Apic64k_Id3Codec)->Repetitions(kRepetitions);
+BENCHMARK(BM_Apic64k_TagLib)->Repetitions(kRepetitions);
 
-// Collects each benchmark's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // One figure per benchmark: the single run, or the mean of repetitions.
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// Both sides must have read the same values before their times are compared.
+void checkSameWork() {
+    id3_tag *ours = id3_tag_parse(psdBytes().data(), psdBytes().size());
+    const Seen a = readPsdFrames(ours);
+    id3_tag_delete(ours);
+    const TagLib::ByteVector in = byteVector(psdBytes());
+    TagLib::ByteVectorStream stream(in);
+    MemoryFile file(&stream);
+    const TagLib::ID3v2::Tag theirs(&file, 0);
+    const Seen b = readPsdFrames(theirs);
+    if (a.values != b.values) {
+        std::fprintf(stderr, "id3_bench: the codecs read different values (%zu, %zu)\n", a.values,
+                     b.values);
+        std::exit(1);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%s-byte PSD tag; %s-byte picture tag\n",
-                    std::to_string(psdBytes().size()).c_str(),
-                    std::to_string(pictureBytes().size()).c_str());
-        ratio("PSD tag parse + lookup + render", "BM_Psd600");
-        ratio("64 KiB APIC tag parse", "BM_Apic64k");
-    }
-
-  private:
-    void ratio(const char *what, const std::string &prefix) {
-        const auto ours = times_.find(prefix + "_Id3Codec");
-        const auto theirs = times_.find(prefix + "_TagLib");
-        if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) return;
-        std::printf("%s: id3 codec %.0f ns, TagLib %.0f ns, id3 codec %.1fx faster\n", what,
-                    ours->second, theirs->second, theirs->second / ours->second);
-    }
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    checkSameWork();
+    std::printf("%zu-byte PSD tag; %zu-byte picture tag\n", psdBytes().size(),
+                pictureBytes().size());
+    return bench::runWithRatios(
+        argc, argv,
+        {{"PSD tag parse + read + render", "BM_Psd600_Id3Codec", "BM_Psd600_TagLib", "TagLib"},
+         {"64 KiB APIC tag parse", "BM_Apic64k_Id3Codec", "BM_Apic64k_TagLib", "TagLib"}});
 }

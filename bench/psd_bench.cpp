@@ -2,8 +2,11 @@
 // header and CRC, PSD header, tag parse, validation, re-render of the canonical tag) and the
 // send path (validate, render, PSD header, transport header). The baseline in the same run is the
 // ID3 codec alone parsing and re-rendering the same tag, which shows what the PSD layers add.
+// Every benchmark also reports the heap allocations one iteration makes ("allocs"): the program
+// counts each call of malloc, calloc and realloc (operator new reaches malloc too).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,7 +15,51 @@
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 
+// The C library's own entry points, which the counting ones below forward to.
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *block, std::size_t size);
+}
+
 namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+}  // namespace
+
+extern "C" {
+void *malloc(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void *calloc(std::size_t count, std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void *realloc(void *block, std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
+}
+
+namespace {
+
+// Reports the allocations per iteration of the benchmark loop that `state` runs.
+class AllocationCounter {
+  public:
+    explicit AllocationCounter(benchmark::State &state)
+        : state_(state), start_(gAllocations.load(std::memory_order_relaxed)) {}
+    ~AllocationCounter() {
+        const auto made = gAllocations.load(std::memory_order_relaxed) - start_;
+        state_.counters["allocs"] =
+            benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+    }
+    AllocationCounter(const AllocationCounter &) = delete;
+    AllocationCounter &operator=(const AllocationCounter &) = delete;
+
+  private:
+    benchmark::State &state_;
+    std::uint64_t start_;
+};
 
 using Bytes = std::vector<KURO_UINT8>;
 
@@ -76,8 +123,11 @@ void BM_ReceivePath(benchmark::State &state) {
     KURO_VAM_HANDLE_t h = 0;
     kuro_vam_allocPsdMsg(&h);
     enableAll(h);
-    for (auto _ : state) {
-        if (!receiveOne(h, datagram)) state.SkipWithError("receive failed");
+    {
+        AllocationCounter count(state);
+        for (auto _ : state) {
+            if (!receiveOne(h, datagram)) state.SkipWithError("receive failed");
+        }
     }
     kuro_vam_deletePsdMsg(h);
     state.SetItemsProcessed(state.iterations());
@@ -89,6 +139,7 @@ BENCHMARK(BM_ReceivePath);
 // As the relay does it: a new handle for every message.
 void BM_ReceivePathNewHandleEach(benchmark::State &state) {
     Bytes datagram = typicalDatagram();
+    AllocationCounter count(state);
     for (auto _ : state) {
         KURO_VAM_HANDLE_t h = 0;
         kuro_vam_allocPsdMsg(&h);
@@ -104,14 +155,18 @@ void BM_SendPath(benchmark::State &state) {
     KURO_VAM_HANDLE_t h = 0;
     kuro_vam_allocPsdMsg(&h);
     fillTypical(h);
-    for (auto _ : state) {
-        KURO_UINT8 *out = nullptr;
-        KURO_UINT32 len = 0;
-        if (kuro_vam_createPsdMsg(h, 1) != 1 || kuro_vam_sendPsdMsgToBuffer(h, &out, &len) != 1) {
-            state.SkipWithError("send failed");
+    {
+        AllocationCounter count(state);
+        for (auto _ : state) {
+            KURO_UINT8 *out = nullptr;
+            KURO_UINT32 len = 0;
+            if (kuro_vam_createPsdMsg(h, 1) != 1 ||
+                kuro_vam_sendPsdMsgToBuffer(h, &out, &len) != 1) {
+                state.SkipWithError("send failed");
+            }
+            benchmark::DoNotOptimize(out);
+            kuro_rtp_freeMsg(out);
         }
-        benchmark::DoNotOptimize(out);
-        kuro_rtp_freeMsg(out);
     }
     kuro_vam_deletePsdMsg(h);
     state.SetItemsProcessed(state.iterations());
@@ -123,6 +178,7 @@ void BM_Id3ParseRenderBaseline(benchmark::State &state) {
     const Bytes datagram = typicalDatagram();
     const Bytes tag(datagram.begin() + 16 + 12, datagram.end());
     Bytes out(tag.size() + 64);
+    AllocationCounter count(state);
     for (auto _ : state) {
         id3_tag *parsed = id3_tag_parse(tag.data(), static_cast<id3_length_t>(tag.size()));
         if (parsed == nullptr) state.SkipWithError("parse failed");

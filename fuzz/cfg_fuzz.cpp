@@ -2,7 +2,8 @@
 // through a lookup and a rewrite of a real file in a temporary folder.
 //
 // Input: KEY NUL ELEMENT NUL FILE-TEXT. A rewrite must change nothing but the value text: the
-// text before the value and the text from its end onward stay as they were.
+// text before the value and the text from its end onward stay as they were, and the rewritten
+// value reads back (as many values as were written, up to the count).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -119,5 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (now.size() < before.size() + after.size() ||
         now.compare(now.size() - after.size(), after.size(), after) != 0)
         std::abort();
+    count = 0;
+    if (cfgi_lookupFile(file, key.c_str(), element.c_str(), &block, &count) != CfgiFound::yes)
+        std::abort();
+    const UINT32 expect = value.kind == CfgiKind::quoted ? 0
+                          : len < value.maxNum           ? len
+                                                         : value.maxNum;
+    if (count != expect || cfg_free(&block) != CFG_OK) std::abort();
     return 0;
 }

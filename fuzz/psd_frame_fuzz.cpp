@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kuro_rtp.h"
+#include "psd_note_internal.h"
 #include "vamcmsg.h"
 
 namespace {
@@ -90,8 +91,8 @@ void roundTrip(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The parses print their diagnostics; keep them out of the fuzzer's output.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    // The lower layers note every refusal; keep the fuzzer's output readable.
+    psdi_setNoteSink(psdi_dropNote, nullptr);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
+#include "psd_note_internal.h"
 #include "vamcmsg.h"
 
 namespace {
@@ -92,8 +93,8 @@ void receive(Bytes datagram) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // The lower layers report refusals on standard output; keep the fuzzer's output readable.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+    // The lower layers note every refusal; keep the fuzzer's output readable.
+    psdi_setNoteSink(psdi_dropNote, nullptr);
     return 0;
 }
 

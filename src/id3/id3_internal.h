@@ -47,6 +47,11 @@ inline void *resize(void *block, std::size_t size) {
     return gAllocator.resize(block, size);
 }
 
+/* id3_frame_parse with the bytes that compressed frames may still inflate to: a compressed frame
+ * whose stated size exceeds `inflateBudget` is refused, otherwise it uses that much of it. */
+id3_frame *parseFrame(id3_byte_t const **ptr, id3_length_t length, uint32_t version,
+                      id3_length_t &inflateBudget);
+
 /* Releases memory that the codec allocated with malloc. */
 struct FreeDeleter {
     void operator()(void *p) const noexcept { std::free(p); }

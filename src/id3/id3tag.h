@@ -45,6 +45,10 @@ extern id3_ucs4_t const id3_ucs4_empty[];
 /* Code point written in place of one the target encoding cannot hold (middle dot). */
 #define ID3_UCS4_REPLACEMENTCHAR 0x000000B7UL
 
+/* The bytes that the compressed frames of one tag may inflate to in all when id3_tag_parse reads
+ * it: room for large pictures, far below what a decompression bomb asks for. */
+#define ID3_TAG_INFLATE_LIMIT_DEFAULT (16UL * 1024UL * 1024UL)
+
 /* ---- Enumerations and flag values ------------------------------------------------------ */
 
 enum id3_field_type {
@@ -266,8 +270,16 @@ struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, u
 /* 128 for an ID3v1 tag; 10 + size (+ 10 with a footer) for an ID3v2 header; -(size + 10) for
  * an ID3v2 footer; 0 when `data` starts no tag. */
 int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length);
-/* New tag (reference count 0, owned by the caller) from ID3v1 or ID3v2.2-2.4 bytes, or null. */
+/* New tag (reference count 0, owned by the caller) from ID3v1 or ID3v2.2-2.4 bytes, or null.
+ * The compressed frames of the tag may inflate to ID3_TAG_INFLATE_LIMIT_DEFAULT bytes in all. */
 struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length);
+/* id3_tag_parse with its own bound on the bytes the tag's compressed frames inflate to in all:
+ * a frame whose stated decompressed size would take the total past `inflateLimit` refuses the
+ * tag before it is inflated, and no frame inflates past its stated size. A reader that knows how
+ * large its tags can be (a PSD receiver) passes that size, so that a small hostile tag cannot
+ * make it inflate megabytes. */
+struct id3_tag *id3_tag_parse_bounded(id3_byte_t const *data, id3_length_t length,
+                                      id3_length_t inflateLimit);
 /* Writes the tag into `buffer` and returns the byte count; with a null buffer only returns the
  * count. 0 when there is nothing to write. */
 id3_length_t id3_tag_render(struct id3_tag const *tag, id3_byte_t *buffer);
@@ -285,7 +297,7 @@ void id3_frame_addref(struct id3_frame *frame);
 void id3_frame_delref(struct id3_frame *frame);
 
 /* Reads one frame of a tag of the given version word, advancing *ptr to the frame's end;
- * new frame or null. */
+ * new frame or null. A compressed frame may inflate to ID3_TAG_INFLATE_LIMIT_DEFAULT bytes. */
 struct id3_frame *id3_frame_parse(id3_byte_t const **ptr, id3_length_t length, uint32_t version);
 /* Header and body of the frame; 0 when the frame is left out. A null `ptr` only measures. */
 id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, int options);

@@ -3,7 +3,35 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "id3_internal.h"
+
+namespace {
+
+// ISO-8859-1 bytes to UCS-4: each byte is its code point. Sixteen at a time where SSE2 is there
+// (on every x86-64 processor).
+void widen(id3_byte_t const *in, id3_length_t count, id3_ucs4_t *out) {
+    id3_length_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in + i));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        auto *o = reinterpret_cast<__m128i *>(out + i);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; i < count; ++i) out[i] = in[i];
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -80,7 +108,7 @@ id3_ucs4_t *id3_latin1_deserialize(id3_byte_t const **ptr, id3_length_t length) 
     auto *ucs4 =
         static_cast<id3_ucs4_t *>(id3::allocate((std::size_t{count} + 1) * sizeof(id3_ucs4_t)));
     if (!ucs4) return nullptr;
-    for (id3_length_t i = 0; i < count; ++i) ucs4[i] = start[i];
+    widen(start, count, ucs4);
     ucs4[count] = 0;
     return ucs4;
 }

@@ -147,8 +147,10 @@ int parseFields(id3_frame *frame, id3_byte_t const *body, id3_byte_t const *end)
     return 0;  // bytes after the last field are ignored
 }
 
-// Everything after the header: undo the frame's encodings and decode its fields.
-FramePtr decodeFrame(FrameHeader &h, unsigned major) {
+// Everything after the header: undo the frame's encodings and decode its fields. A compressed
+// body is inflated only when its stated size fits what is left of `inflateBudget`, which it then
+// uses up; inflation cannot go past that size.
+FramePtr decodeFrame(FrameHeader &h, unsigned major, id3_length_t &inflateBudget) {
     id3_compat const *compat = h.compat;
     char const *idInUse = (compat && compat->equiv && !compat->translate) ? compat->equiv : h.id;
     id3_byte_t const *body = h.body;
@@ -166,6 +168,8 @@ FramePtr decodeFrame(FrameHeader &h, unsigned major) {
 
     Owned<id3_byte_t> inflated;
     if (h.flags & ID3_FRAME_FLAG_COMPRESSION) {
+        if (h.decodedLength > inflateBudget) return nullptr;
+        inflateBudget -= h.decodedLength;
         inflated.reset(id3_util_decompress(body, length, h.decodedLength));
         if (!inflated) return nullptr;
         body = inflated.get();
@@ -195,8 +199,8 @@ FramePtr decodeFrame(FrameHeader &h, unsigned major) {
 
 }  // namespace
 
-extern "C" struct id3_frame *id3_frame_parse(id3_byte_t const **ptr, id3_length_t length,
-                                             uint32_t version) {
+id3_frame *id3::parseFrame(id3_byte_t const **ptr, id3_length_t length, uint32_t version,
+                           id3_length_t &inflateBudget) {
     const unsigned major = (version >> 8) & 0xFF;
     FrameHeader h;
     bool ok = false;
@@ -209,7 +213,13 @@ extern "C" struct id3_frame *id3_frame_parse(id3_byte_t const **ptr, id3_length_
     if (!ok) return nullptr;
 
     FramePtr frame = h.raw ? rawFrame(h.id, h.body, static_cast<id3_length_t>(h.end - h.body), h)
-                           : decodeFrame(h, major);
+                           : decodeFrame(h, major, inflateBudget);
     if (frame) *ptr = h.end;
     return frame.release();
+}
+
+extern "C" struct id3_frame *id3_frame_parse(id3_byte_t const **ptr, id3_length_t length,
+                                             uint32_t version) {
+    id3_length_t inflateBudget = ID3_TAG_INFLATE_LIMIT_DEFAULT;
+    return id3::parseFrame(ptr, length, version, inflateBudget);
 }

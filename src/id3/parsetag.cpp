@@ -189,9 +189,11 @@ bool readV24ExtendedHeader(id3_tag *tag, id3_byte_t const *&frames, id3_byte_t c
 
 // ---- ID3v2 ---------------------------------------------------------------------------
 
-bool readFrames(id3_tag *tag, id3_byte_t const *p, id3_byte_t const *end) {
+bool readFrames(id3_tag *tag, id3_byte_t const *p, id3_byte_t const *end,
+                id3_length_t inflateBudget) {
     while (p < end && *p != 0x00) {
-        id3_frame *frame = id3_frame_parse(&p, static_cast<id3_length_t>(end - p), tag->version);
+        id3_frame *frame =
+            id3::parseFrame(&p, static_cast<id3_length_t>(end - p), tag->version, inflateBudget);
         if (!frame) return false;
         if (id3_tag_attachframe(tag, frame) != 0) {
             id3_frame_delete(frame);
@@ -201,7 +203,7 @@ bool readFrames(id3_tag *tag, id3_byte_t const *p, id3_byte_t const *end) {
     return true;
 }
 
-id3_tag *v2Parse(id3_byte_t const *data) {
+id3_tag *v2Parse(id3_byte_t const *data, id3_length_t inflateLimit) {
     const Header h = readHeader(data);
     const unsigned major = h.version >> 8;
     TagPtr tag(id3_tag_new());
@@ -227,7 +229,7 @@ id3_tag *v2Parse(id3_byte_t const *data) {
                                    : readV24ExtendedHeader(tag.get(), p, end);
         if (!ok) return nullptr;
     }
-    if (!readFrames(tag.get(), p, end)) return nullptr;
+    if (!readFrames(tag.get(), p, end, inflateLimit)) return nullptr;
     if (major < 4 && id3_compat_fixup(tag.get()) != 0) return nullptr;
     return tag.release();
 }
@@ -323,6 +325,11 @@ int32_t id3_tag_query(id3_byte_t const *data, id3_length_t length) {
 }
 
 struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
+    return id3_tag_parse_bounded(data, length, ID3_TAG_INFLATE_LIMIT_DEFAULT);
+}
+
+struct id3_tag *id3_tag_parse_bounded(id3_byte_t const *data, id3_length_t length,
+                                      id3_length_t inflateLimit) {
     if (!data) return nullptr;
     switch (tagType(data, length)) {
         case kId3v1:
@@ -333,7 +340,7 @@ struct id3_tag *id3_tag_parse(id3_byte_t const *data, id3_length_t length) {
             if (major < 2 || major > 4) return nullptr;
             uint64_t needed = uint64_t{h.size} + kHeaderSize;
             if (major == 4 && (h.flags & ID3_TAG_FLAG_FOOTERPRESENT)) needed += kHeaderSize;
-            return length >= needed ? v2Parse(data) : nullptr;
+            return length >= needed ? v2Parse(data, inflateLimit) : nullptr;
         }
         case kNone:
         case kId3v2Footer:

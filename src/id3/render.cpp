@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "id3_internal.h"
 
 namespace {
@@ -98,20 +102,74 @@ FrameBody frameBody(id3_frame const *frame) {
     return body;
 }
 
+id3_length_t renderFrameSize(id3_byte_t **ptr, id3_length_t size) {
+    return id3_is_syncsafe_frame_enabled() ? id3_render_syncsafe(ptr, size, 4)
+                                           : id3_render_int(ptr, size, 4);
+}
+
+// A frame whose body is its fields as they are (neither kept encoded nor to be compressed).
+bool writesPlainFields(id3_frame const *frame) {
+    return !frame->encoded && !(frame->flags & ID3_FRAME_FLAG_COMPRESSION);
+}
+
+// Whether any field of the frame gives a byte; stops at the first that does (most frames
+// start with a text encoding or a number, which always does).
+bool anyFieldBytes(id3_frame const *frame) {
+    int encoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
+    for (uint32_t i = 0; i < frame->nfields; ++i)
+        if (id3_field_render(&frame->fields[i], nullptr, &encoding, i + 1 < frame->nfields) > 0)
+            return true;
+    return false;
+}
+
+// Writes a frame of plain fields in one pass: the header with room for the size, the fields,
+// then the size. A frame whose fields give nothing is left out, as a measure leaves it out.
+id3_length_t renderPlainFrame(id3_frame const *frame, id3_byte_t **ptr) {
+    if (!anyFieldBytes(frame)) return 0;
+    id3_byte_t *start = *ptr;
+    id3_render_immediate(ptr, frame->id, 4);
+    id3_byte_t *sizeAt = *ptr;
+    *ptr += 4;
+    const auto flags = static_cast<uint32_t>(frame->flags & ~ID3_FRAME_FLAG_FORMATFLAGS);
+    id3_render_int(ptr, flags & 0xFFFF, 2);
+    const id3_length_t body = renderFields(frame, ptr);
+    renderFrameSize(&sizeAt, body);
+    return static_cast<id3_length_t>(*ptr - start);
+}
+
+// UCS-4 to ISO-8859-1 bytes, with the replacement character for what does not fit. Sixteen at
+// a time where SSE2 is there (on every x86-64 processor).
+void narrow(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out) {
+    static_assert(ID3_UCS4_REPLACEMENTCHAR <= 0xFF, "the packing below keeps values of a byte");
+    id3_length_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i replacement = _mm_set1_epi32(ID3_UCS4_REPLACEMENTCHAR);
+    const auto fourFit = [&](id3_length_t at) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in + at));
+        const __m128i fits = _mm_cmpeq_epi32(_mm_srli_epi32(units, 8), zero);
+        return _mm_or_si128(_mm_and_si128(fits, units), _mm_andnot_si128(fits, replacement));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_packs_epi32(fourFit(i), fourFit(i + 4));
+        const __m128i b = _mm_packs_epi32(fourFit(i + 8), fourFit(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) {
+        const id3_ucs4_t c = in[i];
+        out[i] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
+    }
+}
+
 // The ISO-8859-1 serialiser's output, written here in one pass: texts in this encoding are
 // what every PSD tag carries, and this is the renderer's innermost loop.
 id3_length_t renderLatin1Text(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate) {
-    id3_length_t count = 0;
+    const id3_length_t count = id3_ucs4_length(ucs4);
     if (ptr) {
-        id3_byte_t *out = *ptr;
-        for (; ucs4[count]; ++count) {
-            const id3_ucs4_t c = ucs4[count];
-            out[count] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
-        }
-        if (terminate) out[count] = 0;
+        narrow(ucs4, count, *ptr);
+        if (terminate) (*ptr)[count] = 0;
         *ptr += count + (terminate ? 1 : 0);
-    } else {
-        while (ucs4[count]) ++count;
     }
     return count + (terminate ? 1 : 0);
 }
@@ -258,14 +316,14 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
         ((options & ID3_TAG_OPTION_FILEALTERED) &&
          (frame->flags & ID3_FRAME_FLAG_FILEALTERPRESERVATION)))
         return 0;
+    if (target(ptr) && writesPlainFields(frame)) return renderPlainFrame(frame, target(ptr));
     const FrameBody body = frameBody(frame);
     if (body.size == 0 && !frame->encoded) return 0;
 
     ptr = target(ptr);
     if (ptr && body.outOfMemory) return 0;
     id3_length_t size = id3_render_immediate(ptr, frame->id, 4);
-    size += id3_is_syncsafe_frame_enabled() ? id3_render_syncsafe(ptr, body.size, 4)
-                                            : id3_render_int(ptr, body.size, 4);
+    size += renderFrameSize(ptr, body.size);
     size += id3_render_int(ptr, static_cast<uint32_t>(body.flags) & 0xFFFF, 2);
     if (!body.bytes) return size + renderFields(frame, ptr);
     id3_length_t stored = body.size;

@@ -64,8 +64,10 @@ bool anyFrameRenders(id3_tag const *tag) {
 }
 
 // Header, frames, padding and footer. With `stuffAfterFF` (and a buffer) a last frame byte of
-// 0xFF that no padding follows gets one 0x00 after it.
-id3_length_t v2Render(id3_tag const *tag, id3_byte_t *buffer, bool stuffAfterFF) {
+// 0xFF that no padding follows gets one 0x00 after it. `framesBytes`, when given, receives
+// what the frames alone took.
+id3_length_t v2Render(id3_tag const *tag, id3_byte_t *buffer, bool stuffAfterFF,
+                      id3_length_t *framesBytes = nullptr) {
     id3_byte_t *p = buffer;
     id3_byte_t **ptr = buffer ? &p : nullptr;
     const bool footer = tag->options & ID3_TAG_OPTION_APPENDEDTAG;
@@ -74,8 +76,10 @@ id3_length_t v2Render(id3_tag const *tag, id3_byte_t *buffer, bool stuffAfterFF)
     total += id3_render_int(ptr, 0x0300, 2);
     total += id3_render_int(ptr, footer ? ID3_TAG_FLAG_FOOTERPRESENT : 0, 1);
     total += id3_render_int(ptr, 0, 4);  // size, filled in below
+    const id3_length_t header = total;
     for (uint32_t i = 0; i < tag->nframes; ++i)
         total += id3_frame_render(tag->frames[i], ptr, tag->options);
+    if (framesBytes) *framesBytes = total - header;
 
     bool padded = false;
     if (!footer && total < tag->paddedsize) {
@@ -103,10 +107,14 @@ id3_length_t v2Render(id3_tag const *tag, id3_byte_t *buffer, bool stuffAfterFF)
 extern "C" id3_length_t id3_tag_render(struct id3_tag const *tag, id3_byte_t *buffer) {
     if (!tag) return 0;
     if (tag->options & ID3_TAG_OPTION_ID3V1) return v1Render(tag, buffer);
-    if (!anyFrameRenders(tag)) return 0;
-
     const bool unsync = tag->options & ID3_TAG_OPTION_UNSYNCHRONISATION;
-    if (buffer || !unsync) return v2Render(tag, buffer, unsync);
+    if (!buffer && !unsync) {  // one measuring pass tells whether any frame renders
+        id3_length_t frames = 0;
+        const id3_length_t total = v2Render(tag, nullptr, false, &frames);
+        return frames > 0 ? total : 0;
+    }
+    if (!anyFrameRenders(tag)) return 0;
+    if (buffer) return v2Render(tag, buffer, unsync);
     // Measuring with the unsynchronisation option needs the last byte: render into scratch.
     const id3_length_t plain = v2Render(tag, nullptr, false);
     id3::Owned<id3_byte_t> scratch(static_cast<id3_byte_t *>(std::malloc(plain + 1)));

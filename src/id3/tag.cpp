@@ -92,8 +92,12 @@ struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, u
 
     std::size_t const length = std::strlen(id);
     char const *wanted = currentId(id, length);
+    // A frame ID is four characters and a NUL: up to four, the prefix compares as bytes.
     for (uint32_t i = 0; i < tag->nframes; ++i) {
-        if (std::strncmp(tag->frames[i]->id, wanted, length) != 0) continue;
+        char const *frameId = tag->frames[i]->id;
+        if (length <= 4 ? std::memcmp(frameId, wanted, length) != 0
+                        : std::strncmp(frameId, wanted, length) != 0)
+            continue;
         if (index == 0) return tag->frames[i];
         --index;
     }

@@ -2,6 +2,7 @@
 // other in-memory encodings and decimal numbers.
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "id3_internal.h"
 
@@ -18,10 +19,16 @@ extern "C" {
 
 id3_ucs4_t const id3_ucs4_empty[1] = {0};
 
+// The C library's wide-string length has the same unit where wchar_t is 32 bits wide (Linux),
+// and scans many units per step.
 id3_length_t id3_ucs4_length(id3_ucs4_t const *ucs4) {
-    id3_ucs4_t const *end = ucs4;
-    while (*end) ++end;
-    return static_cast<id3_length_t>(end - ucs4);
+    if constexpr (sizeof(wchar_t) == sizeof(id3_ucs4_t)) {
+        return static_cast<id3_length_t>(std::wcslen(reinterpret_cast<wchar_t const *>(ucs4)));
+    } else {
+        id3_ucs4_t const *end = ucs4;
+        while (*end) ++end;
+        return static_cast<id3_length_t>(end - ucs4);
+    }
 }
 
 id3_length_t id3_ucs4_size(id3_ucs4_t const *ucs4) {

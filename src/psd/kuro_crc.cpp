@@ -1,11 +1,18 @@
 // CRC engine: MSB-first CRC over a 32-bit register, 8- and 32-bit widths. The tables are built
 // at compile time; kuro_crc_init only selects one, so a refused width keeps the previous one.
-// The fast path consumes 16 bytes per step (slicing by 16) with results identical to the
-// one-lookup-per-byte form.
+// The table path consumes 16 bytes per step (slicing by 16) with results identical to the
+// one-lookup-per-byte form. On x86-64 processors with carry-less multiplication the 32-bit CRC
+// of longer inputs folds 64 bytes per step instead (checked once, at the first call).
 #include "kuro_crc.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KURO_CRC_CLMUL 1
+#endif
 
 #include "kuro_crc_internal.h"
 
@@ -83,6 +90,93 @@ KURO_UINT32 updateSliced(const SliceTables &t, KURO_UINT32 r, const KURO_UINT8 *
     return updateBytewise(t, r, p, n);
 }
 
+#ifdef KURO_CRC_CLMUL
+
+// ---- carry-less multiply folding, width 32 ----
+//
+// Sixteen message bytes, byte-reversed into a 128-bit register, are a polynomial whose bit i is
+// the coefficient of x^i. A block A followed, 128*k bits later, by the rest of the message is
+// worth A * x^(128k) modulo the CRC polynomial P, so A folds forward as
+// hi(A) * (x^(128k+64) mod P) + lo(A) * (x^(128k) mod P): two carry-less multiplies of a 64-bit
+// half by a 32-bit constant, each less than 96 bits long. Four accumulators take 64 bytes per
+// step; they fold into one, the remaining 16-byte blocks fold in one by one, and the last
+// accumulator's 16 bytes go through the table path from a zero register, which multiplies by
+// x^32 and reduces modulo P, giving the register that the table path would hold at that point.
+// The tail shorter than a block then takes the table path from there.
+
+constexpr unsigned __int128 kPoly32 = (static_cast<unsigned __int128>(1) << 32) | 0x04C11DD7u;
+
+// x^n mod P.
+constexpr std::uint64_t xPowMod(unsigned n) {
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (std::uint64_t{1} << 32)) r ^= static_cast<std::uint64_t>(kPoly32);
+    }
+    return r;
+}
+
+constexpr std::size_t kClmulMinLength = 64;
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadBlock(const KURO_UINT8 *p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+}
+
+// a * x^distance + b, modulo P (congruent, not reduced); `k` holds the distance's constants.
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold(__m128i a, __m128i k, __m128i b) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
+}
+
+// The register after `n` >= 64 bytes from `seed`.
+__attribute__((target("pclmul,ssse3"))) KURO_UINT32 updateClmul(KURO_UINT32 seed,
+                                                                const KURO_UINT8 *p,
+                                                                std::size_t n) {
+    // Low 64 bits: the constant for the low half; high: for the high half.
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(xPowMod(128 + 64)),
+                                      static_cast<long long>(xPowMod(128)));
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(xPowMod(512 + 64)),
+                                      static_cast<long long>(xPowMod(512)));
+    // The seed is the register at the start: it adds to the first 32 message bits.
+    __m128i x0 = _mm_xor_si128(loadBlock(p), _mm_set_epi32(static_cast<int>(seed), 0, 0, 0));
+    __m128i x1 = loadBlock(p + 16);
+    __m128i x2 = loadBlock(p + 32);
+    __m128i x3 = loadBlock(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; n -= 64, p += 64) {
+        x0 = fold(x0, k4, loadBlock(p));
+        x1 = fold(x1, k4, loadBlock(p + 16));
+        x2 = fold(x2, k4, loadBlock(p + 32));
+        x3 = fold(x3, k4, loadBlock(p + 48));
+    }
+    __m128i x = fold(fold(fold(x0, k1, x1), k1, x2), k1, x3);
+    for (; n >= 16; n -= 16, p += 16) x = fold(x, k1, loadBlock(p));
+
+    alignas(16) KURO_UINT8 last[16];
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), _mm_shuffle_epi8(x, reverse));
+    const KURO_UINT32 r = updateSliced(kTables32, 0, last, sizeof last);
+    return updateSliced(kTables32, r, p, n);
+}
+
+bool clmulAvailable() {
+    static const bool available =
+        __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+#endif  // KURO_CRC_CLMUL
+
+// The 32-bit CRC register after `n` bytes from `seed`, by the fastest path the processor offers.
+KURO_UINT32 update32(KURO_UINT32 seed, const KURO_UINT8 *p, std::size_t n) {
+#ifdef KURO_CRC_CLMUL
+    if (n >= kClmulMinLength && clmulAvailable()) return updateClmul(seed, p, n);
+#endif
+    return updateSliced(kTables32, seed, p, n);
+}
+
 }  // namespace
 
 const KURO_CHAR *kuro_crc_getVersion(void) {
@@ -115,8 +209,18 @@ KURO_UINT32 kuro_crc_calc(const KURO_UINT8 *data, KURO_SINT32 length, KURO_UINT3
         return 1;
     }
     const std::size_t n = (data != nullptr && length > 0) ? static_cast<std::size_t>(length) : 0;
-    *crc = updateSliced(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, n);
+    *crc = KURO_CRCi_crcTable == &kTables32
+               ? update32(KURO_CRCi_seed, data, n)
+               : updateSliced(*KURO_CRCi_crcTable, KURO_CRCi_seed, data, n);
     return 1;
+}
+
+KURO_UINT32 kuro_crci_crc32(const KURO_UINT8 *data, std::size_t length) {
+    return update32(kWidth32.seed, data, data != nullptr ? length : 0);
+}
+
+KURO_UINT32 kuro_crci_crc32Table(const KURO_UINT8 *data, std::size_t length) {
+    return updateSliced(kTables32, kWidth32.seed, data, data != nullptr ? length : 0);
 }
 
 const KURO_UINT32 *kuro_crci_table() {

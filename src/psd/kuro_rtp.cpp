@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kuro_crc.h"
+#include "kuro_crc_internal.h"
 #include "psd_bytes_internal.h"
+#include "psd_note_internal.h"
 
 using psd_bytes::readLe32;
 using psd_bytes::writeLe32;
@@ -51,11 +52,9 @@ TypeFields unpackPayloadType(KURO_UINT32 word) {
             (word >> kTbdShift) & 0x7FFFFu, word & 0x3Fu};
 }
 
+// The pure CRC: building or parsing messages on two threads never touches shared state.
 KURO_UINT32 crc32Of(const KURO_UINT8 *data, KURO_UINT32 length) {
-    KURO_UINT32 crc = 0;
-    kuro_crc_init(32);
-    kuro_crc_calc(data, static_cast<KURO_SINT32>(length), &crc);
-    return crc;
+    return kuro_crci_crc32(data, length);
 }
 
 template <typename T>
@@ -76,7 +75,7 @@ struct ParseOut {
 };
 
 KURO_UINT32 refuseShort() {
-    printf("   kuro_rtp_parse message shorter than its header says \n");
+    psdi_note("   kuro_rtp_parse message shorter than its header says \n");
     return 2;
 }
 
@@ -91,7 +90,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     put(out.sequenceNumber, 0u);
     put(out.CRC, 0u);
     if (input == nullptr) {
-        printf("   kuro_rtp_parse input NULL \n");
+        psdi_note("   kuro_rtp_parse input NULL \n");
         return 2;
     }
     if (avail < KURO_RTP_HDR_SIZE) return refuseShort();
@@ -118,7 +117,9 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     if (type.hasExt) {
         if (avail < offset + kExtLenWordSize) return refuseShort();
         const KURO_UINT32 extLen = readLe32(input + offset);  // counts the word itself
-        put(out.hdrExtSize, extLen >= kExtLenWordSize ? extLen - kExtLenWordSize : 0u);
+        // A length shorter than its own word would start the body inside the word.
+        if (extLen < kExtLenWordSize) return refuseShort();
+        put(out.hdrExtSize, extLen - kExtLenWordSize);
         offset += extLen;
     }
     if (avail < offset || avail - offset < bodySize) return refuseShort();
@@ -127,8 +128,8 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     put(out.payloadOut, payload);
     const KURO_UINT32 computed = crc32Of(payload, bodySize);
     if (computed != receivedCrc) {
-        printf("   kuro_rtp_parse CRC failed payload CRC --> %d xmitter CRC --> %d\n",
-               static_cast<int>(computed), static_cast<int>(receivedCrc));
+        psdi_note("   kuro_rtp_parse CRC failed payload CRC --> %d xmitter CRC --> %d\n",
+                  static_cast<int>(computed), static_cast<int>(receivedCrc));
         return 2;
     }
     return 1;
@@ -136,7 +137,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
 
 }  // namespace
 
-const KURO_CHAR *kuro_rtp_getVersion(void) {
+const KURO_CHAR *kuro_rtp_getVersion(void) noexcept {
     return "rtp v2.0 May 14 2007";
 }
 
@@ -145,12 +146,12 @@ KURO_UINT32 kuro_rtp_createMsg(KURO_UINT8 **output, const KURO_UINT8 *payload,
                                KURO_UINT32 tbdField, KURO_RTP_MSGID_ID_t msgId,
                                KURO_UINT32 *hdrSizeInBytes, KURO_UINT32 *bodySizeInBytes,
                                KURO_UINT32 *sequenceNumber,
-                               const KURO_RTP_AUTHTAG_t *authorizationTag) {
+                               const KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     const bool hasTag = crcIndicator == KURO_RTP_CRC_IND_AUTHTAG;
     if (output == nullptr || payload == nullptr || hdrSizeInBytes == nullptr ||
         bodySizeInBytes == nullptr || sequenceNumber == nullptr ||
         (hasTag && authorizationTag == nullptr)) {
-        printf("kuro_rtp_create output or payload NULL \n");
+        psdi_note("kuro_rtp_create output or payload NULL \n");
         return 2;
     }
     *output = nullptr;
@@ -193,7 +194,7 @@ KURO_UINT32 kuro_rtp_parseMsg(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_U
                               KURO_UINT32 *crcIndicator, KURO_UINT32 *tbdField,
                               KURO_RTP_MSGID_ID_t *msgId, KURO_UINT32 *bodySizeInBytes,
                               KURO_UINT32 *sequenceNumber, KURO_UINT32 *CRC,
-                              KURO_RTP_AUTHTAG_t *authorizationTag) {
+                              KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     return parse(input, UINT64_MAX,
                  {payloadOut, hdrExtSize, crcIndicator, tbdField, msgId, bodySizeInBytes,
                   sequenceNumber, CRC, authorizationTag});
@@ -203,13 +204,13 @@ KURO_UINT32 kuro_rtp_parseMsgLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_U
                                  KURO_UINT32 *hdrExtSize, KURO_UINT32 *crcIndicator,
                                  KURO_UINT32 *tbdField, KURO_RTP_MSGID_ID_t *msgId,
                                  KURO_UINT32 *bodySizeInBytes, KURO_UINT32 *sequenceNumber,
-                                 KURO_UINT32 *CRC, KURO_RTP_AUTHTAG_t *authorizationTag) {
+                                 KURO_UINT32 *CRC, KURO_RTP_AUTHTAG_t *authorizationTag) noexcept {
     return parse(input, inputLen,
                  {payloadOut, hdrExtSize, crcIndicator, tbdField, msgId, bodySizeInBytes,
                   sequenceNumber, CRC, authorizationTag});
 }
 
-KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg) {
+KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg) noexcept {
     std::free(msg);
     return 1;
 }

@@ -60,7 +60,7 @@ typedef enum {
 } KURO_RTP_MSGID_ID_t;
 
 /* Returns the module's constant version text (not to be freed). */
-const KURO_CHAR *kuro_rtp_getVersion(void);
+const KURO_CHAR *kuro_rtp_getVersion(void) KURO_NOEXCEPT;
 
 /* Builds header, optional tag (crcIndicator 2), optional extension (hdrExtSize filler bytes,
  * at most 255; 0 for none) and a copy of the *bodySizeInBytes body bytes at `payload` into a new
@@ -73,7 +73,7 @@ KURO_UINT32 kuro_rtp_createMsg(KURO_UINT8 **output, const KURO_UINT8 *payload,
                                KURO_UINT32 tbdField, KURO_RTP_MSGID_ID_t msgId,
                                KURO_UINT32 *hdrSizeInBytes, KURO_UINT32 *bodySizeInBytes,
                                KURO_UINT32 *sequenceNumber,
-                               const KURO_RTP_AUTHTAG_t *authorizationTag);
+                               const KURO_RTP_AUTHTAG_t *authorizationTag) KURO_NOEXCEPT;
 
 /* Takes a message apart and checks the body's CRC. *payloadOut points into `input`. Returns 2 on
  * a null input or a CRC mismatch (the outputs then keep what the header said). A null
@@ -83,7 +83,7 @@ KURO_UINT32 kuro_rtp_parseMsg(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_U
                               KURO_UINT32 *crcIndicator, KURO_UINT32 *tbdField,
                               KURO_RTP_MSGID_ID_t *msgId, KURO_UINT32 *bodySizeInBytes,
                               KURO_UINT32 *sequenceNumber, KURO_UINT32 *CRC,
-                              KURO_RTP_AUTHTAG_t *authorizationTag);
+                              KURO_RTP_AUTHTAG_t *authorizationTag) KURO_NOEXCEPT;
 
 /* As kuro_rtp_parseMsg on the `inputLen` bytes at `input`; also returns 2, without reading past
  * them, when the fixed header, the tag, the extension or the body would lie beyond them. */
@@ -91,10 +91,11 @@ KURO_UINT32 kuro_rtp_parseMsgLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_U
                                  KURO_UINT32 *hdrExtSize, KURO_UINT32 *crcIndicator,
                                  KURO_UINT32 *tbdField, KURO_RTP_MSGID_ID_t *msgId,
                                  KURO_UINT32 *bodySizeInBytes, KURO_UINT32 *sequenceNumber,
-                                 KURO_UINT32 *CRC, KURO_RTP_AUTHTAG_t *authorizationTag);
+                                 KURO_UINT32 *CRC,
+                                 KURO_RTP_AUTHTAG_t *authorizationTag) KURO_NOEXCEPT;
 
 /* Releases a message built by kuro_rtp_createMsg; nothing for null. Returns 1. */
-KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg);
+KURO_UINT32 kuro_rtp_freeMsg(KURO_UINT8 *msg) KURO_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,14 @@
 
 #include <stdint.h>
 
+/* Marks the library's C functions as never throwing when a C++ program includes the headers:
+ * no C++ exception leaves them; a failure inside is reported through the result. */
+#ifdef __cplusplus
+#define KURO_NOEXCEPT noexcept
+#else
+#define KURO_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

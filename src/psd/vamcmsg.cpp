@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "psd_bytes_internal.h"
+#include "psd_note_internal.h"
 
 using psd_bytes::readLe16;
 using psd_bytes::readLe32;
@@ -43,7 +44,7 @@ struct ParseOut {
 };
 
 KURO_UINT32 refuseShort() {
-    printf("   vamcmsg_parse message shorter than its header says ");
+    psdi_note("   vamcmsg_parse message shorter than its header says ");
     return 2;
 }
 
@@ -58,7 +59,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     put<KURO_UINT16>(out.contentID, 0);
     put<KURO_UINT32>(out.payloadSize, 0);
     if (input == nullptr) {
-        printf("   vamcmsg_parse input NULL ");
+        psdi_note("   vamcmsg_parse input NULL ");
         return 2;
     }
     if (avail < VAMCMSG_HDR_SIZE) return refuseShort();
@@ -77,9 +78,9 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
     if (options == kOptionExt) {
         if (avail < VAMCMSG_HDR_SIZE + 1) return refuseShort();
         extLen = input[VAMCMSG_HDR_SIZE];  // the low byte of the length word
-        printf("   options flag set; ext = 0x%x (%d)", extLen, static_cast<int>(extLen));
+        psdi_note("   options flag set; ext = 0x%x (%d)", extLen, static_cast<int>(extLen));
         if (extLen < kExtLenWordSize) {
-            printf(" vamcmsg_parse header extension length error ");
+            psdi_note(" vamcmsg_parse header extension length error ");
             return 2;
         }
     }
@@ -93,7 +94,7 @@ KURO_UINT32 parse(KURO_UINT8 *input, std::uint64_t avail, const ParseOut &out) {
 
 KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_UINT8 type,
                            KURO_UINT8 format, KURO_UINT8 hdrExtSize, KURO_UINT16 numItems,
-                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize) {
+                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize) noexcept {
     if (output == nullptr || payloadSize == nullptr) return 2;
     *output = nullptr;
     const KURO_UINT32 bodySize = *payloadSize;
@@ -128,7 +129,8 @@ KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_
 
 KURO_UINT32 vamcmsg_parse(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_UINT8 *version,
                           KURO_UINT8 *type, KURO_UINT8 *format, KURO_UINT8 *options,
-                          KURO_UINT16 *numItems, KURO_UINT16 *contentID, KURO_UINT32 *payloadSize) {
+                          KURO_UINT16 *numItems, KURO_UINT16 *contentID,
+                          KURO_UINT32 *payloadSize) noexcept {
     return parse(input, UINT64_MAX,
                  {payloadOut, version, type, format, options, numItems, contentID, payloadSize});
 }
@@ -136,12 +138,12 @@ KURO_UINT32 vamcmsg_parse(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_UINT8
 KURO_UINT32 vamcmsg_parseLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_UINT8 **payloadOut,
                              KURO_UINT8 *version, KURO_UINT8 *type, KURO_UINT8 *format,
                              KURO_UINT8 *options, KURO_UINT16 *numItems, KURO_UINT16 *contentID,
-                             KURO_UINT32 *payloadSize) {
+                             KURO_UINT32 *payloadSize) noexcept {
     return parse(input, inputLen,
                  {payloadOut, version, type, format, options, numItems, contentID, payloadSize});
 }
 
-KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg) {
+KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg) noexcept {
     std::free(msg);
     return 1;
 }

@@ -48,7 +48,7 @@ typedef enum {
  * on a null argument, a filler length above 251 or exhausted memory. */
 KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_UINT8 type,
                            KURO_UINT8 format, KURO_UINT8 hdrExtSize, KURO_UINT16 numItems,
-                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize);
+                           KURO_UINT16 contentID, KURO_UINT32 *payloadSize) KURO_NOEXCEPT;
 
 /* Reads the header into the out-parameters and points *payloadOut at the payload inside `input`.
  * Returns 2 on a null input or an extension length below 4. A null out-parameter is skipped.
@@ -56,17 +56,18 @@ KURO_UINT32 vamcmsg_create(KURO_UINT8 **output, const KURO_UINT8 *payload, KURO_
  * received data goes through vamcmsg_parseLen. */
 KURO_UINT32 vamcmsg_parse(KURO_UINT8 *input, KURO_UINT8 **payloadOut, KURO_UINT8 *version,
                           KURO_UINT8 *type, KURO_UINT8 *format, KURO_UINT8 *options,
-                          KURO_UINT16 *numItems, KURO_UINT16 *contentID, KURO_UINT32 *payloadSize);
+                          KURO_UINT16 *numItems, KURO_UINT16 *contentID,
+                          KURO_UINT32 *payloadSize) KURO_NOEXCEPT;
 
 /* As vamcmsg_parse on the `inputLen` bytes at `input`; also returns 2, without reading past
  * them, when the header, the extension or the payload would lie beyond them. */
 KURO_UINT32 vamcmsg_parseLen(KURO_UINT8 *input, KURO_UINT32 inputLen, KURO_UINT8 **payloadOut,
                              KURO_UINT8 *version, KURO_UINT8 *type, KURO_UINT8 *format,
                              KURO_UINT8 *options, KURO_UINT16 *numItems, KURO_UINT16 *contentID,
-                             KURO_UINT32 *payloadSize);
+                             KURO_UINT32 *payloadSize) KURO_NOEXCEPT;
 
 /* Releases a message built by vamcmsg_create; nothing for null. Returns 1. */
-KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg);
+KURO_UINT32 vamcmsg_free(KURO_UINT8 *msg) KURO_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // PSD handle life, the registry of live control blocks, the error store and error log, and the
 // handle's setters, getters, enable switches and text encoding.
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "id3_internal.h"
+#include "psd_boundary_internal.h"
 #include "vamcmsg.h"
 #include "vamcpsd_internal.h"
 
@@ -25,7 +28,9 @@ struct Registry {
 
 Registry &registry() {
     // Never destroyed, so that handles still alive at exit stay valid for static destructors.
-    static Registry *instance = new Registry;
+    // Built in static storage: the first use takes no memory and so cannot fail.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry *instance = ::new (storage) Registry;
     return *instance;
 }
 
@@ -60,28 +65,71 @@ void logBadHandle(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) {
     logLine(line);
 }
 
-// Registers a new block; 0 when memory ran out.
-KURO_VAM_HANDLE_t registerBlock(std::unique_ptr<VAMCPSDi_cntrlBlk_t> block) {
-    Registry &r = registry();
-    std::lock_guard lock(r.mutex);
-    KURO_UINT32 id = 0;
-    do {
-        id = scramble(++r.serial);
-    } while (id == 0 || r.blocks.count(id) != 0);
-    block->handle = id;
-    try {
+// Registers a new block; 0 when memory ran out (or the lock was refused).
+KURO_VAM_HANDLE_t registerBlock(std::unique_ptr<VAMCPSDi_cntrlBlk_t> block) noexcept {
+    return psdi_cBoundary(KURO_VAM_HANDLE_t{0}, [&] {
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        KURO_UINT32 id = 0;
+        do {
+            id = scramble(++r.serial);
+        } while (id == 0 || r.blocks.count(id) != 0);
+        block->handle = id;
         r.blocks.emplace(id, std::move(block));
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    return id;
+        return id;
+    });
 }
 
-template <typename Assign>
-KURO_UINT32 setTexts(KURO_VAM_HANDLE_t handle, Assign &&assign) {
+// Operations that leave the texts, groups and encoding as they are, so that a tag rendered
+// before them still stands for the content. Every other operation drops the kept render.
+bool keepsContent(VAMCPSDi_api_t api) {
+    switch (api) {
+        case VAMCPSDi_API_GET_ERROR_NUM:
+        case VAMCPSDi_API_GET_ERROR_STR:
+        case VAMCPSDi_API_GET_TEXT:
+        case VAMCPSDi_API_GET_UFID_ID:
+        case VAMCPSDi_API_GET_UFID_SIZE:
+        case VAMCPSDi_API_IS_ENABLED:
+        case VAMCPSDi_API_GET_ENCODING:
+        case VAMCPSDi_API_VALIDATE:
+        case VAMCPSDi_API_GET_ID3:
+        case VAMCPSDi_API_GET_LENGTH:
+        case VAMCPSDi_API_CREATE:
+        case VAMCPSDi_API_SEND:
+        case VAMCPSDi_API_SEND_BUF:
+        case VAMCPSDi_API_SEND_RAW:
+        case VAMCPSDi_API_SAVE:
+        case VAMCPSDi_API_SPRINT:
+        case VAMCPSDi_API_FPRINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A copy of `text` for a setter: false when a text was given but memory for its copy ran out.
+bool copyText(const char *text, VAMCPSDi_text_t *copy) {
+    *copy = vamcpsdi_dupText(text);
+    return *copy != nullptr || text == nullptr || *text == '\0';
+}
+
+// Copies the texts first and stores them only when every copy was made: a setter that cannot
+// get memory fails with the system error and leaves the handle's texts as they were.
+template <std::size_t N, typename Store>
+KURO_UINT32 setTexts(KURO_VAM_HANDLE_t handle, const std::array<const char *, N> &texts,
+                     Store &&store) {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SET_TEXT);
     if (block == nullptr) return VAMCPSDi_FAIL;
-    assign(*block);
+    std::array<VAMCPSDi_text_t, N> copies;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!copyText(texts[i], &copies[i])) {
+            vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                            "vamcpsd[%d]: %s malloc text failed in set text %s",
+                            VAMCPSDi_SITE_SET_TEXT_MALLOC, "E_SYSTEM", "");
+            return VAMCPSDi_FAIL;
+        }
+    }
+    store(*block, copies);
     return VAMCPSDi_OK;
 }
 
@@ -106,6 +154,13 @@ KURO_UINT32 enable(KURO_VAM_HANDLE_t handle, KURO_BOOL value, Select &&select) {
     return VAMCPSDi_OK;
 }
 
+// One text of the core group.
+KURO_UINT32 setCoreText(KURO_VAM_HANDLE_t handle, const char *text,
+                        VAMCPSDi_text_t VAMCPSDi_core_t::*field) {
+    return setTexts(handle, std::array{text},
+                    [field](VAMCPSDi_cntrlBlk_t &b, auto &t) { b.core.*field = std::move(t[0]); });
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -114,15 +169,20 @@ void VAMCPSDi_vamMsgDeleter::operator()(KURO_UINT8 *p) const noexcept {
     vamcmsg_free(p);
 }
 
-VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) {
+VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) noexcept {
+    VAMCPSDi_cntrlBlk_t *found = nullptr;
     if (handle != 0) {
-        Registry &r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.blocks.find(handle);
-        if (it != r.blocks.end() && it->second->handle == handle) return it->second.get();
+        found = psdi_cBoundary(found, [&]() -> VAMCPSDi_cntrlBlk_t * {
+            Registry &r = registry();
+            std::lock_guard lock(r.mutex);
+            auto it = r.blocks.find(handle);
+            if (it == r.blocks.end() || it->second->handle != handle) return nullptr;
+            if (!keepsContent(api)) vamcpsdi_contentChanged(it->second.get());
+            return it->second.get();
+        });
     }
-    logBadHandle(handle, api);
-    return nullptr;
+    if (found == nullptr) logBadHandle(handle, api);
+    return found;
 }
 
 void vamcpsdi_report(VAMCPSDi_cntrlBlk_t *block, KURO_UINT32 code, const char *format, ...) {
@@ -142,7 +202,8 @@ void vamcpsdi_report(VAMCPSDi_cntrlBlk_t *block, KURO_UINT32 code, const char *f
 
 VAMCPSDi_text_t vamcpsdi_dupText(std::string_view text) {
     if (text.empty()) return nullptr;
-    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    // Through the codec's allocator (malloc unless a test makes it fail on purpose).
+    auto *copy = static_cast<char *>(id3::allocate(text.size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
@@ -161,11 +222,11 @@ void vamcpsdi_resetBlock(VAMCPSDi_cntrlBlk_t *block) {
 
 // ---- handle life ----
 
-const KURO_CHAR *kuro_vam_getVersion(void) {
+const KURO_CHAR *kuro_vam_getVersion(void) noexcept {
     return "vam v2.0 May 14 2007";
 }
 
-KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) {
+KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) noexcept {
     // A block whose handle the caller cannot receive could never be reached or deleted.
     if (handle == nullptr) return VAMCPSDi_FAIL;
     std::unique_ptr<VAMCPSDi_cntrlBlk_t> block(new (std::nothrow) VAMCPSDi_cntrlBlk_t);
@@ -181,16 +242,20 @@ KURO_UINT32 kuro_vam_allocPsdMsg(KURO_VAM_HANDLE_t *handle) {
     return VAMCPSDi_OK;
 }
 
-KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle) {
+KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle) noexcept {
     std::unique_ptr<VAMCPSDi_cntrlBlk_t> block;
     if (handle != 0) {
-        Registry &r = registry();
-        std::lock_guard lock(r.mutex);
-        auto it = r.blocks.find(handle);
-        if (it != r.blocks.end()) {
-            block = std::move(it->second);
-            r.blocks.erase(it);
-        }
+        block = psdi_cBoundary(std::unique_ptr<VAMCPSDi_cntrlBlk_t>{}, [&] {
+            std::unique_ptr<VAMCPSDi_cntrlBlk_t> taken;
+            Registry &r = registry();
+            std::lock_guard lock(r.mutex);
+            auto it = r.blocks.find(handle);
+            if (it != r.blocks.end()) {
+                taken = std::move(it->second);
+                r.blocks.erase(it);
+            }
+            return taken;
+        });
     }
     if (block == nullptr) {
         logBadHandle(handle, VAMCPSDi_API_DELETE);
@@ -200,7 +265,7 @@ KURO_UINT32 kuro_vam_deletePsdMsg(KURO_VAM_HANDLE_t handle) {
     return VAMCPSDi_OK;  // the block, its texts and messages go with `block`
 }
 
-KURO_UINT32 kuro_vam_clearPsdMsg(KURO_VAM_HANDLE_t handle) {
+KURO_UINT32 kuro_vam_clearPsdMsg(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_CLEAR);
     if (block == nullptr) return VAMCPSDi_FAIL;
     vamcpsdi_resetBlock(block);
@@ -209,17 +274,17 @@ KURO_UINT32 kuro_vam_clearPsdMsg(KURO_VAM_HANDLE_t handle) {
 
 // ---- error store and log ----
 
-KURO_UINT32 kuro_vam_getErrorNum(KURO_VAM_HANDLE_t handle) {
+KURO_UINT32 kuro_vam_getErrorNum(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_ERROR_NUM);
     return block == nullptr ? VAMCPSDi_FAIL : block->errorNo;
 }
 
-const KURO_CHAR *kuro_vam_getPsdErrorStr(KURO_VAM_HANDLE_t handle) {
+const KURO_CHAR *kuro_vam_getPsdErrorStr(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_ERROR_STR);
     return block == nullptr ? nullptr : block->errorStr.get();
 }
 
-void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) {
+void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) noexcept {
     if (isEnabled == 1) {
         VAMCPSDi_errorLogFp.store(fp);
         VAMCPSDi_isErrorLogOn.store(1);
@@ -231,125 +296,127 @@ void kuro_vam_enableErrorLog(KURO_BOOL isEnabled, FILE *fp) {
 
 // ---- texts ----
 
-KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title) {
-    return setTexts(handle,
-                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.title = vamcpsdi_dupText(title); });
+KURO_UINT32 kuro_vam_setPsdTitle(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title) noexcept {
+    return setCoreText(handle, title, &VAMCPSDi_core_t::title);
 }
 
-KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *artist) {
-    return setTexts(handle,
-                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.artist = vamcpsdi_dupText(artist); });
+KURO_UINT32 kuro_vam_setPsdArtist(KURO_VAM_HANDLE_t handle, const KURO_CHAR *artist) noexcept {
+    return setCoreText(handle, artist, &VAMCPSDi_core_t::artist);
 }
 
-KURO_UINT32 kuro_vam_setPsdAlbum(KURO_VAM_HANDLE_t handle, const KURO_CHAR *album) {
-    return setTexts(handle,
-                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.album = vamcpsdi_dupText(album); });
+KURO_UINT32 kuro_vam_setPsdAlbum(KURO_VAM_HANDLE_t handle, const KURO_CHAR *album) noexcept {
+    return setCoreText(handle, album, &VAMCPSDi_core_t::album);
 }
 
-KURO_UINT32 kuro_vam_setPsdGenre(KURO_VAM_HANDLE_t handle, const KURO_CHAR *genre) {
-    return setTexts(handle,
-                    [&](VAMCPSDi_cntrlBlk_t &b) { b.core.genre = vamcpsdi_dupText(genre); });
+KURO_UINT32 kuro_vam_setPsdGenre(KURO_VAM_HANDLE_t handle, const KURO_CHAR *genre) noexcept {
+    return setCoreText(handle, genre, &VAMCPSDi_core_t::genre);
 }
 
 KURO_UINT32 kuro_vam_setPsdComment(KURO_VAM_HANDLE_t handle, const KURO_CHAR *title,
-                                   const KURO_CHAR *desc) {
-    return setTexts(handle, [&](VAMCPSDi_cntrlBlk_t &b) {
-        b.comm.title = vamcpsdi_dupText(title);
-        b.comm.desc = vamcpsdi_dupText(desc);
+                                   const KURO_CHAR *desc) noexcept {
+    return setTexts(handle, std::array{title, desc}, [](VAMCPSDi_cntrlBlk_t &b, auto &t) {
+        b.comm.title = std::move(t[0]);
+        b.comm.desc = std::move(t[1]);
     });
 }
 
 KURO_UINT32 kuro_vam_setPsdCommercial(KURO_VAM_HANDLE_t handle, const KURO_CHAR *price,
                                       const KURO_CHAR *validUntil, const KURO_CHAR *contactUrl,
                                       const KURO_CHAR *recvAs, const KURO_CHAR *sellerName,
-                                      const KURO_CHAR *productDesc) {
-    return setTexts(handle, [&](VAMCPSDi_cntrlBlk_t &b) {
-        b.comr.price = vamcpsdi_dupText(price);
-        b.comr.validUntil = vamcpsdi_dupText(validUntil);
-        b.comr.contactUrl = vamcpsdi_dupText(contactUrl);
-        b.comr.recvAs = vamcpsdi_dupText(recvAs);
-        b.comr.sellerName = vamcpsdi_dupText(sellerName);
-        b.comr.productDesc = vamcpsdi_dupText(productDesc);
+                                      const KURO_CHAR *productDesc) noexcept {
+    const std::array texts{price, validUntil, contactUrl, recvAs, sellerName, productDesc};
+    return setTexts(handle, texts, [](VAMCPSDi_cntrlBlk_t &b, auto &t) {
+        b.comr.price = std::move(t[0]);
+        b.comr.validUntil = std::move(t[1]);
+        b.comr.contactUrl = std::move(t[2]);
+        b.comr.recvAs = std::move(t[3]);
+        b.comr.sellerName = std::move(t[4]);
+        b.comr.productDesc = std::move(t[5]);
     });
 }
 
 KURO_UINT32 kuro_vam_setPsdUfid(KURO_VAM_HANDLE_t handle, const KURO_CHAR *ownerId,
-                                const KURO_UINT8 *identifier, KURO_UINT32 identifierSize) {
+                                const KURO_UINT8 *identifier, KURO_UINT32 identifierSize) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SET_UFID);
     if (block == nullptr) return VAMCPSDi_FAIL;
     VAMCPSDi_ufid_t &ufid = block->ufid;
-    if (ownerId == nullptr) {
-        ufid.ownerId.reset();
-    } else if (std::strlen(ownerId) < VAMCPSDi_MAX_UFID_TOTAL) {
-        ufid.ownerId = vamcpsdi_dupText(ownerId);
-    }  // a longer owner id is not taken; the previous one stays
+    const bool takeOwner = ownerId == nullptr || std::strlen(ownerId) < VAMCPSDi_MAX_UFID_TOTAL;
+    VAMCPSDi_text_t owner;
+    VAMCPSDi_bytes_t copy;
+    const bool takeId =
+        identifierSize <= VAMCPSDi_MAX_UFID_ID && identifier != nullptr && identifierSize != 0;
+    if (takeId) copy.reset(static_cast<KURO_UINT8 *>(id3::allocate(identifierSize)));
+    if ((takeOwner && !copyText(ownerId, &owner)) || (takeId && copy == nullptr)) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s malloc text failed in set text %s",
+                        VAMCPSDi_SITE_SET_TEXT_MALLOC, "E_SYSTEM", "");
+        return VAMCPSDi_FAIL;  // nothing changed
+    }
+    if (takeOwner) ufid.ownerId = std::move(owner);  // a longer owner id is not taken
     ufid.identifier.reset();
     ufid.identifierSize = 0;
     if (identifierSize > VAMCPSDi_MAX_UFID_ID) return VAMCPSDi_FAIL;
-    if (identifier == nullptr || identifierSize == 0) return VAMCPSDi_OK;
-    auto *copy = static_cast<KURO_UINT8 *>(std::malloc(identifierSize));
-    if (copy != nullptr) {
-        std::memcpy(copy, identifier, identifierSize);
-        ufid.identifier.reset(copy);
-        ufid.identifierSize = identifierSize;
-    }
+    if (!takeId) return VAMCPSDi_OK;
+    std::memcpy(copy.get(), identifier, identifierSize);
+    ufid.identifier = std::move(copy);
+    ufid.identifierSize = identifierSize;
     return VAMCPSDi_OK;
 }
 
-KURO_CHAR *kuro_vam_getPsdTitle(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdTitle(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.core.title; });
 }
-KURO_CHAR *kuro_vam_getPsdArtist(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdArtist(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.core.artist; });
 }
-KURO_CHAR *kuro_vam_getPsdAlbum(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdAlbum(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.core.album; });
 }
-KURO_CHAR *kuro_vam_getPsdGenre(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdGenre(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.core.genre; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentTitle(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentTitle(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comm.title; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentDesc(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentDesc(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comm.desc; });
 }
-KURO_CHAR *kuro_vam_getPsdCommercialPrice(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommercialPrice(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.price; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentValidUntil(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentValidUntil(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.validUntil; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentContactUrl(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentContactUrl(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.contactUrl; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentRecvAs(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentRecvAs(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.recvAs; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentSellerName(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentSellerName(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.sellerName; });
 }
-KURO_CHAR *kuro_vam_getPsdCommentProductDesc(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdCommentProductDesc(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.comr.productDesc; });
 }
-KURO_CHAR *kuro_vam_getPsdUfidOwnerId(KURO_VAM_HANDLE_t handle) {
+KURO_CHAR *kuro_vam_getPsdUfidOwnerId(KURO_VAM_HANDLE_t handle) noexcept {
     return getText(
         handle, [](auto &b) -> auto & { return b.ufid.ownerId; });
 }
 
-KURO_UINT8 *kuro_vam_getPsdUfidIdentifier(KURO_VAM_HANDLE_t handle) {
+KURO_UINT8 *kuro_vam_getPsdUfidIdentifier(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_UFID_ID);
     if (block == nullptr || block->ufid.identifierSize == 0) return nullptr;
     auto *copy = static_cast<KURO_UINT8 *>(std::malloc(block->ufid.identifierSize));
@@ -359,39 +426,39 @@ KURO_UINT8 *kuro_vam_getPsdUfidIdentifier(KURO_VAM_HANDLE_t handle) {
     return copy;
 }
 
-KURO_UINT32 kuro_vam_getPsdUfidIdentifierSize(KURO_VAM_HANDLE_t handle) {
+KURO_UINT32 kuro_vam_getPsdUfidIdentifierSize(KURO_VAM_HANDLE_t handle) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_UFID_SIZE);
     return block == nullptr ? 0 : block->ufid.identifierSize;
 }
 
 // ---- enable switches ----
 
-KURO_BOOL kuro_vam_isPsdCoreEnabled(KURO_VAM_HANDLE_t handle) {
+KURO_BOOL kuro_vam_isPsdCoreEnabled(KURO_VAM_HANDLE_t handle) noexcept {
     return isEnabled(handle, [](auto &b) { return b.core.isEnabled; });
 }
-KURO_BOOL kuro_vam_isPsdCommentEnabled(KURO_VAM_HANDLE_t handle) {
+KURO_BOOL kuro_vam_isPsdCommentEnabled(KURO_VAM_HANDLE_t handle) noexcept {
     return isEnabled(handle, [](auto &b) { return b.comm.isEnabled; });
 }
-KURO_BOOL kuro_vam_isPsdCommercialEnabled(KURO_VAM_HANDLE_t handle) {
+KURO_BOOL kuro_vam_isPsdCommercialEnabled(KURO_VAM_HANDLE_t handle) noexcept {
     return isEnabled(handle, [](auto &b) { return b.comr.isEnabled; });
 }
-KURO_BOOL kuro_vam_isPsdUfidEnabled(KURO_VAM_HANDLE_t handle) {
+KURO_BOOL kuro_vam_isPsdUfidEnabled(KURO_VAM_HANDLE_t handle) noexcept {
     return isEnabled(handle, [](auto &b) { return b.ufid.isEnabled; });
 }
 
-KURO_UINT32 kuro_vam_enablePsdCore(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
+KURO_UINT32 kuro_vam_enablePsdCore(KURO_VAM_HANDLE_t handle, KURO_BOOL value) noexcept {
     return enable(
         handle, value, [](auto &b) -> auto & { return b.core.isEnabled; });
 }
-KURO_UINT32 kuro_vam_enablePsdComment(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
+KURO_UINT32 kuro_vam_enablePsdComment(KURO_VAM_HANDLE_t handle, KURO_BOOL value) noexcept {
     return enable(
         handle, value, [](auto &b) -> auto & { return b.comm.isEnabled; });
 }
-KURO_UINT32 kuro_vam_enablePsdCommercial(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
+KURO_UINT32 kuro_vam_enablePsdCommercial(KURO_VAM_HANDLE_t handle, KURO_BOOL value) noexcept {
     return enable(
         handle, value, [](auto &b) -> auto & { return b.comr.isEnabled; });
 }
-KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
+KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL value) noexcept {
     return enable(
         handle, value, [](auto &b) -> auto & { return b.ufid.isEnabled; });
 }
@@ -399,7 +466,7 @@ KURO_UINT32 kuro_vam_enablePsdUfid(KURO_VAM_HANDLE_t handle, KURO_BOOL value) {
 // ---- text encoding ----
 
 KURO_UINT32 kuro_vam_setId3TextEncoding(KURO_VAM_HANDLE_t handle,
-                                        KURO_VAM_ID3_TEXTENCODING_t tEnc) {
+                                        KURO_VAM_ID3_TEXTENCODING_t tEnc) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SET_ENCODING);
     if (block == nullptr) return VAMCPSDi_FAIL;
     const int value = static_cast<int>(tEnc);
@@ -411,7 +478,7 @@ KURO_UINT32 kuro_vam_setId3TextEncoding(KURO_VAM_HANDLE_t handle,
 }
 
 KURO_UINT32 kuro_vam_getId3TextEncoding(KURO_VAM_HANDLE_t handle,
-                                        KURO_VAM_ID3_TEXTENCODING_t *tEnc) {
+                                        KURO_VAM_ID3_TEXTENCODING_t *tEnc) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_GET_ENCODING);
     if (block == nullptr || tEnc == nullptr) return VAMCPSDi_FAIL;
     *tEnc = static_cast<KURO_VAM_ID3_TEXTENCODING_t>(block->textEncoding);

@@ -63,6 +63,10 @@ struct VAMCPSDi_cntrlBlk_t {
     KURO_UINT32 rtpSeqNum = 0;
     void *vamcxfer = nullptr;  // reserved; the receive endpoint is the module's own
     id3_field_textencoding textEncoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
+    // The canonical tag of the content above once it was validated and rendered; null when
+    // there is none. Every change of the content drops it (vamcpsdi_contentChanged).
+    VAMCPSDi_bytes_t rendered;
+    KURO_UINT32 renderedSize = 0;
 };
 
 // Numbers that identify where a report or a bad-handle line came from.
@@ -100,6 +104,7 @@ enum VAMCPSDi_site_t : int {
     VAMCPSDi_SITE_SAVE_OPEN,
     VAMCPSDi_SITE_SAVE_WRITE,
     VAMCPSDi_SITE_PRINT_MALLOC = 60,
+    VAMCPSDi_SITE_SET_TEXT_MALLOC = 70,
 };
 
 // Public operations, numbered for the bad-handle line.
@@ -137,6 +142,9 @@ enum VAMCPSDi_api_t : int {
 constexpr KURO_UINT32 VAMCPSDi_OK = 1;
 constexpr KURO_UINT32 VAMCPSDi_FAIL = 2;
 constexpr KURO_UINT32 VAMCPSDi_MAX_TAG_LEN = 1024;
+// What the compressed frames of one received tag may inflate to in all: a PSD tag renders to at
+// most VAMCPSDi_MAX_TAG_LEN bytes, so a tag that asks for more is refused before inflating.
+constexpr KURO_UINT32 VAMCPSDi_MAX_INFLATED = 32 * 1024;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_ID = 64;
 constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 
@@ -144,7 +152,7 @@ constexpr KURO_UINT32 VAMCPSDi_MAX_UFID_TOTAL = 117;
 
 // The live block that `handle` designates, or null after the bad-handle line (site `api`).
 // Never touches memory of a deleted block.
-VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api);
+VAMCPSDi_cntrlBlk_t *vamcpsdi_lookup(KURO_VAM_HANDLE_t handle, VAMCPSDi_api_t api) noexcept;
 
 // Records an error on the block: code, report filled from `format` (at most 127 characters),
 // and, when the error log is on, the report on the log stream. A null block only logs.
@@ -168,12 +176,20 @@ bool vamcpsdi_isUfidPresent(const VAMCPSDi_cntrlBlk_t *block);
 int vamcpsdi_isCommentValid(VAMCPSDi_cntrlBlk_t *block);
 int vamcpsdi_isCommercialValid(VAMCPSDi_cntrlBlk_t *block);
 
-// The rendered tag of the enabled groups in a new message, or null after an error report.
+// The rendered tag of the enabled groups in a new message, or null after an error report. The
+// kept render, when there is one, is handed over instead of rendering again.
 KURO_VAM_ID3_MSG_t *vamcpsdi_createId3Msg(VAMCPSDi_cntrlBlk_t *block);
+// Checks the content and renders its tag once (kept in the block for the next
+// vamcpsdi_createId3Msg); 1, or 2 after an error report.
 KURO_UINT32 vamcpsdi_validateMsg(VAMCPSDi_cntrlBlk_t *block);
 KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **msg);
 KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg);
 void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg);
+// Renders the block's tag into block->rendered by building it through the codec, whatever the
+// encoding (the general path that the direct ISO-8859-1 writer must agree with); for tests.
+KURO_UINT32 vamcpsdi_renderThroughCodec(VAMCPSDi_cntrlBlk_t *block);
+// Drops the kept render: called whenever the block's texts, groups or encoding may change.
+void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block);
 
 // ---- receive endpoint (vamcpsd_msg.cpp) ----
 

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "kuro_rtp.h"
+#include "psd_boundary_internal.h"
 #include "vamcmsg.h"
 #include "vamcpsd_internal.h"
 #include "vamcxfer.h"
@@ -16,9 +19,9 @@
 namespace {
 
 constexpr KURO_SINT32 kPsdPort = 11000;
-// Asked of the kernel for the receive endpoint (it caps the request at its own limit), so that
-// a burst of PSD messages waits in the socket while the caller is busy.
-constexpr int kRxBufferBytes = 1 << 20;
+// Asked of the kernel for the receive endpoint (forced past the system's limit where the process
+// may), so that a burst of PSD messages waits in the socket while the caller is busy.
+constexpr int kRxBufferBytes = 8 << 20;
 
 // A receive endpoint of the transfer module; closed when its last user lets go.
 class RxEndpoint {
@@ -28,7 +31,10 @@ class RxEndpoint {
     RxEndpoint &operator=(const RxEndpoint &) = delete;
     ~RxEndpoint() { close(); }
 
-    KURO_UINT32 open() { return vamcxfer_openRx(&link_, static_cast<KURO_UINT32>(port_)); }
+    // Without address reuse: a second receiver on the port fails instead of taking its traffic.
+    KURO_UINT32 open() {
+        return vamcxferi_openRxExclusive(&link_, static_cast<KURO_UINT32>(port_), kRxBufferBytes);
+    }
     KURO_UINT32 close() { return link_ == nullptr ? 1 : vamcxfer_close(&link_); }
     void *link() const { return link_; }
     KURO_SINT32 port() const { return port_; }
@@ -79,8 +85,6 @@ std::shared_ptr<RxEndpoint> endpointFor(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 
                         "XFER_RX", "");
         return nullptr;
     }
-    const int fd = vamcxferi_socket(endpoint->link());
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kRxBufferBytes, sizeof kRxBufferBytes);
     rx.current = endpoint;
     return endpoint;
 }
@@ -197,32 +201,65 @@ KURO_UINT32 vamcpsdi_openRx(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 port) {
 
 // ---- receive ----
 
-KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) {
-    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
-    if (block == nullptr) return VAMCPSDi_FAIL;
-    std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
-    if (endpoint == nullptr) return VAMCPSDi_FAIL;
-    KURO_SINT8 *datagram = nullptr;
-    KURO_UINT32 length = 0;
-    if (vamcxfer_recv(endpoint->link(), &datagram, &length) != 1) {
+KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize) noexcept {
+    return psdi_cBoundary(VAMCPSDi_FAIL, [&] {
+        std::shared_ptr<RxEndpoint> endpoint = endpointFor(nullptr, port);
+        if (endpoint == nullptr) return VAMCPSDi_FAIL;
+        const int granted = vamcxferi_rcvBufSize(endpoint->link());
+        if (bufferSize != nullptr) {
+            *bufferSize = granted > 0 ? static_cast<KURO_UINT32>(granted) : 0;
+        }
+        return VAMCPSDi_OK;
+    });
+}
+
+KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) noexcept {
+    return psdi_cBoundary(VAMCPSDi_FAIL, [&] {
+        VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
+        if (block == nullptr) return VAMCPSDi_FAIL;
+        std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
+        if (endpoint == nullptr) return VAMCPSDi_FAIL;
+        // Each receiving thread keeps one datagram buffer for all its receives; the message
+        // body is copied out of it into the handle.
+        thread_local std::unique_ptr<KURO_UINT8[]> datagram;
+        if (datagram == nullptr)
+            datagram.reset(new (std::nothrow) KURO_UINT8[VAMCXFER_MAX_DATAGRAM]);
+        if (datagram == nullptr) {
+            vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                            "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
+                            "E_SYSTEM", "");
+            return VAMCPSDi_FAIL;
+        }
+        KURO_UINT32 length = 0;
+        switch (
+            vamcxferi_recvInto(endpoint->link(), datagram.get(), VAMCXFER_MAX_DATAGRAM, &length)) {
+            case VAMCXFERi_RECV_OK:
+                return takeTransport(block, datagram.get(), length, VAMCPSDi_SITE_RX_RTP_PARSE);
+            case VAMCXFERi_RECV_TOO_LONG:
+                vamcpsdi_report(block, KURO_VAM_RTP_PARSE_ERROR,
+                                "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
+                                VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE",
+                                "(datagram longer than 32768 bytes)");
+                return VAMCPSDi_FAIL;
+            case VAMCXFERi_RECV_FAILED:
+                break;
+        }
         vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
                         "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
                         "XFER_RX", "");
         dropEndpoint(endpoint);
         return VAMCPSDi_FAIL;
-    }
-    VAMCPSDi_bytes_t owned(reinterpret_cast<KURO_UINT8 *>(datagram));
-    return takeTransport(block, owned.get(), length, VAMCPSDi_SITE_RX_RTP_PARSE);
+    });
 }
 
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,
-                                          KURO_UINT32 recvBufLen) {
+                                          KURO_UINT32 recvBufLen) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV_BUF);
     if (block == nullptr) return VAMCPSDi_FAIL;
     return takeTransport(block, bufToMsg, recvBufLen, VAMCPSDi_SITE_BUF_RTP_PARSE);
 }
 
-KURO_UINT32 kuro_vam_parsePsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 *contentId) {
+KURO_UINT32 kuro_vam_parsePsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 *contentId) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_PARSE);
     if (block == nullptr) return VAMCPSDi_FAIL;
     // The stored message is consumed whatever the outcome.
@@ -265,7 +302,7 @@ KURO_UINT32 kuro_vam_parsePsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 *contentI
 
 // ---- build and send ----
 
-KURO_UINT32 kuro_vam_createPsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 contentId) {
+KURO_UINT32 kuro_vam_createPsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 contentId) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_CREATE);
     if (block == nullptr) return VAMCPSDi_FAIL;
     KURO_VAM_ID3_MSG_t *built = nullptr;
@@ -295,7 +332,7 @@ KURO_UINT32 kuro_vam_createPsdMsg(KURO_VAM_HANDLE_t handle, KURO_UINT16 contentI
 }
 
 KURO_UINT32 kuro_vam_sendPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *destAddr,
-                                KURO_SINT32 port) {
+                                KURO_SINT32 port) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SEND);
     if (block == nullptr) return VAMCPSDi_FAIL;
     RtpMsgPtr message;
@@ -310,7 +347,7 @@ KURO_UINT32 kuro_vam_sendPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *dest
 }
 
 KURO_UINT32 kuro_vam_sendPsdMsgToBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 **dest,
-                                        KURO_UINT32 *len) {
+                                        KURO_UINT32 *len) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SEND_BUF);
     if (block == nullptr || dest == nullptr || len == nullptr) return VAMCPSDi_FAIL;
     *dest = nullptr;
@@ -323,7 +360,7 @@ KURO_UINT32 kuro_vam_sendPsdMsgToBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 **d
 }
 
 KURO_UINT32 kuro_vam_sendRawPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *destAddr,
-                                   KURO_SINT32 port) {
+                                   KURO_SINT32 port) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SEND_RAW);
     if (block == nullptr) return VAMCPSDi_FAIL;
     KURO_VAM_ID3_MSG_t *built = nullptr;
@@ -336,7 +373,7 @@ KURO_UINT32 kuro_vam_sendRawPsdMsg(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *d
 
 // ---- PSD files ----
 
-KURO_UINT32 kuro_vam_loadId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName) {
+KURO_UINT32 kuro_vam_loadId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_LOAD);
     if (block == nullptr) return VAMCPSDi_FAIL;
     VAMCPSDi_bytes_t bytes;
@@ -353,7 +390,7 @@ KURO_UINT32 kuro_vam_loadId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *
     return vamcpsdi_parseId3Msg(block, &tag);
 }
 
-KURO_UINT32 kuro_vam_saveId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName) {
+KURO_UINT32 kuro_vam_saveId3PsdFile(KURO_VAM_HANDLE_t handle, const KURO_SINT8 *fileName) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SAVE);
     if (block == nullptr) return VAMCPSDi_FAIL;
     KURO_VAM_ID3_MSG_t *built = nullptr;

@@ -88,13 +88,14 @@ KURO_CHAR *sprintBlock(VAMCPSDi_cntrlBlk_t *block, KURO_BOOL onlyEnabled) {
 
 }  // namespace
 
-KURO_CHAR *kuro_vam_sprintPsdMsg(KURO_VAM_HANDLE_t handle, KURO_BOOL isPrintEnabledOnly) {
+KURO_CHAR *kuro_vam_sprintPsdMsg(KURO_VAM_HANDLE_t handle, KURO_BOOL isPrintEnabledOnly) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_SPRINT);
     if (block == nullptr) return nullptr;
     return sprintBlock(block, isPrintEnabledOnly);
 }
 
-KURO_UINT32 kuro_vam_fprintPsdMsg(KURO_VAM_HANDLE_t handle, FILE *inFp, KURO_BOOL onlyEnabledPsd) {
+KURO_UINT32 kuro_vam_fprintPsdMsg(KURO_VAM_HANDLE_t handle, FILE *inFp,
+                                  KURO_BOOL onlyEnabledPsd) noexcept {
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_FPRINT);
     if (block == nullptr) return VAMCPSDi_FAIL;
     VAMCPSDi_text_t text(sprintBlock(block, onlyEnabledPsd));

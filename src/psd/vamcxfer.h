@@ -45,38 +45,42 @@ typedef struct {
 } VAMCXFER_ALFNBC_t;
 
 /* Text of the last outcome (not to be freed; overwritten by the next operation that sets it). */
-const KURO_CHAR *vamcxfer_error(void);
+const KURO_CHAR *vamcxfer_error(void) KURO_NOEXCEPT;
 
 /* Send endpoint towards `hostname` (name or dotted address, at most 199 characters):`port`.
  * *vamcxfer receives the handle, released with vamcxfer_close. */
-KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port, const KURO_SINT8 *hostname);
+KURO_UINT32 vamcxfer_openTx(void **vamcxfer, KURO_UINT32 port,
+                            const KURO_SINT8 *hostname) KURO_NOEXCEPT;
 
 /* Receive endpoint bound to any local address and `port` (not 0), with address reuse on. */
-KURO_UINT32 vamcxfer_openRx(void **vamcxfer, KURO_UINT32 port);
+KURO_UINT32 vamcxfer_openRx(void **vamcxfer, KURO_UINT32 port) KURO_NOEXCEPT;
 
 /* Sends `buf` (at most 32768 bytes) as one datagram to the endpoint's host and port. Always
  * returns 1; vamcxfer_error() tells what happened. */
-KURO_UINT32 vamcxfer_sendToVam(void *vamcxfer, const KURO_SINT8 *buf, KURO_UINT32 bufLen);
+KURO_UINT32 vamcxfer_sendToVam(void *vamcxfer, const KURO_SINT8 *buf,
+                               KURO_UINT32 bufLen) KURO_NOEXCEPT;
 
 /* Sends the EL pair: the 4-byte datagram elVer, elMsgId, elId, 1, then elVer, elMsgId, elId,
  * elCtrl followed by `buf` (may be null when bufLen is 0). Always returns 1. */
 KURO_UINT32 vamcxfer_sendToEl(void *vamcxfer, KURO_UINT8 elVer, KURO_UINT8 elMsgId,
                               VAMCXFER_ID_t elId, KURO_UINT8 elCtrl, const KURO_SINT8 *buf,
-                              KURO_UINT32 bufLen);
+                              KURO_UINT32 bufLen) KURO_NOEXCEPT;
 
 /* One datagram to `destAddr`:`port` through a socket of its own; gives up after 3 attempts. */
 KURO_UINT32 vamcxfer_connectAndSendToVam(KURO_UINT32 port, const KURO_SINT8 *destAddr,
-                                         const KURO_SINT8 *buf, KURO_UINT32 bufLen);
+                                         const KURO_SINT8 *buf, KURO_UINT32 bufLen) KURO_NOEXCEPT;
 
-/* Waits without time limit for one datagram (at most 32768 bytes are taken). *buf receives a new
- * buffer of exactly *bufLen bytes, released by the caller with free(). */
-KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen);
+/* Waits without time limit for one datagram. *buf receives a new buffer of exactly *bufLen bytes,
+ * released by the caller with free(). A datagram longer than 32768 bytes is dropped and the
+ * receive fails with the text "received datagram longer than 32768 bytes". */
+KURO_UINT32 vamcxfer_recv(void *vamcxfer, KURO_SINT8 **buf, KURO_UINT32 *bufLen) KURO_NOEXCEPT;
 
 /* Closes the endpoint, releases it and sets *vamcxfer to null. */
-KURO_UINT32 vamcxfer_close(void **vamcxfer);
+KURO_UINT32 vamcxfer_close(void **vamcxfer) KURO_NOEXCEPT;
 
 /* 1 if the first position is later, -1 if earlier, 0 if equal or either pointer is null. */
-KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1, const VAMCXFER_ALFNBC_t *alfnbc2);
+KURO_SINT32 vamcxfer_alfnbcComp(const VAMCXFER_ALFNBC_t *alfnbc1,
+                                const VAMCXFER_ALFNBC_t *alfnbc2) KURO_NOEXCEPT;
 
 #ifdef __cplusplus
 }

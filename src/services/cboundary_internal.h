@@ -43,13 +43,13 @@ auto cBoundary(Body &&body, OnFailure &&onFailure) noexcept -> std::invoke_resul
 }
 
 // The usual form for an operation of the one-on-success family: an exception is reported as
-// `failCode` with the error line "<why>" in `err`, at the caller's line.
+// `failCode` with the error line "<why>" in `err`, at the caller's line (__builtin_LINE, which
+// g++ and clang both give, where clang's library lacks std::source_location).
 template <class Body>
 UINT32 cBoundary(ModuleError &err, UINT32 failCode, Body &&body,
                  UINT32 line = __builtin_LINE()) noexcept {
-    return cBoundary(std::forward<Body>(body), [&](const CHAR *why) noexcept {
-        return err.fail(line, failCode, "%s", why);
-    });
+    return cBoundary(std::forward<Body>(body),
+                     [&](const CHAR *why) noexcept { return err.fail(line, failCode, "%s", why); });
 }
 
 #endif  // CBOUNDARY_INTERNAL_H

@@ -93,4 +93,21 @@ TEST(Latin1, StringsCharactersAndUnits) {
     EXPECT_EQ(in, buffer.data() + 1);
 }
 
+// Every byte value, at every length around the sixteen-byte steps of the reader, reads as its
+// own code point and stops at a NUL.
+TEST(Latin1Deserialize, EveryLengthAndByteValue) {
+    for (id3_length_t length = 0; length <= 70; ++length) {
+        Bytes in(length);
+        for (id3_length_t i = 0; i < length; ++i)
+            in[i] = static_cast<id3_byte_t>(1 + (i * 37 + length) % 255);
+        id3_byte_t const *p = in.data();
+        id3_ucs4_t *text = id3_latin1_deserialize(&p, length);
+        ASSERT_NE(text, nullptr);
+        for (id3_length_t i = 0; i < length; ++i) ASSERT_EQ(text[i], in[i]) << length << "@" << i;
+        EXPECT_EQ(text[length], 0u);
+        EXPECT_EQ(p, in.data() + length);
+        std::free(text);
+    }
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "id3_bytes.h"
+#include "id3_internal.h"
 
 using namespace id3test;
 
@@ -198,6 +200,84 @@ TEST(V2Parse, CompressedEncryptedAndUnsynchronisedFrames) {
     // A stated decompressed length that zlib does not produce refuses the tag.
     const Bytes wrongLength = v24Frame("TIT2", syncsafe(plain.size() + 1) + packed, 0x0009);
     EXPECT_EQ(parse(tagBytes(4, 0, wrongLength)), nullptr);
+}
+
+// ---- bounded inflation ----
+
+Bytes deflate(const Bytes &plain) {
+    Bytes packed(compressBound(plain.size()));
+    uLongf packedSize = packed.size();
+    EXPECT_EQ(compress2(packed.data(), &packedSize, plain.data(), plain.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    return packed;
+}
+
+// An ID3v2.4 PRIV frame whose body, `plainSize` zero bytes behind an owner, is compressed and
+// states `statedSize` as its decompressed length.
+Bytes compressedPriv(uint32_t plainSize, uint32_t statedSize) {
+    Bytes plain = text("owner") + bytes({0});
+    plain.resize(plainSize, 0);
+    return v24Frame("PRIV", syncsafe(statedSize) + deflate(plain), 0x0009);
+}
+
+// Records the largest block the codec asks for while it lives.
+class LargestAllocation {
+  public:
+    LargestAllocation() : saved_(id3::gAllocator) {
+        largest_ = 0;
+        id3::gAllocator = {allocate, resize};
+    }
+    ~LargestAllocation() { id3::gAllocator = saved_; }
+    LargestAllocation(LargestAllocation const &) = delete;
+    LargestAllocation &operator=(LargestAllocation const &) = delete;
+    static std::size_t largest() { return largest_; }
+
+  private:
+    static void *allocate(std::size_t size) {
+        largest_ = std::max(largest_, size);
+        return std::malloc(size);
+    }
+    static void *resize(void *block, std::size_t size) {
+        largest_ = std::max(largest_, size);
+        return std::realloc(block, size);
+    }
+    id3::Allocator saved_;
+    static inline std::size_t largest_ = 0;
+};
+
+Tag parseBounded(const Bytes &b, id3_length_t limit) {
+    return Tag(id3_tag_parse_bounded(b.data(), static_cast<id3_length_t>(b.size()), limit));
+}
+
+TEST(BoundedInflation, TheLimitCountsEveryCompressedFrameOfTheTag) {
+    const Bytes tag = tagBytes(4, 0, compressedPriv(600, 600) + compressedPriv(600, 600));
+    EXPECT_NE(parseBounded(tag, 1200), nullptr);
+    EXPECT_EQ(parseBounded(tag, 1199), nullptr);
+    EXPECT_NE(parse(tag), nullptr) << "the default limit is generous";
+    const Bytes plainOnly = tagBytes(4, 0, v24Frame("TIT2", bytes({0}) + text("Song")));
+    EXPECT_NE(parseBounded(plainOnly, 0), nullptr) << "frames that are not compressed are free";
+}
+
+TEST(BoundedInflation, ABombIsRefusedBeforeItIsInflated) {
+    // 8 MiB of zeros in about 8 KiB: within the default limit, far beyond a small one.
+    const Bytes bomb = tagBytes(
+        4, 0, v24Frame("TIT2", bytes({0}) + text("Song")) + compressedPriv(8u << 20, 8u << 20));
+    ASSERT_LT(bomb.size(), 16u * 1024);
+    {
+        LargestAllocation watch;
+        EXPECT_EQ(parseBounded(bomb, 32 * 1024), nullptr);
+        EXPECT_LT(watch.largest(), 64u * 1024) << "nothing was taken for the inflated body";
+    }
+    EXPECT_NE(parse(bomb), nullptr) << "the default limit takes it";
+}
+
+TEST(BoundedInflation, InflationStopsAtTheStatedSize) {
+    // A frame that states 100 bytes but inflates to 8 MiB is refused after 100 bytes.
+    const Bytes liar = tagBytes(4, 0, compressedPriv(8u << 20, 100));
+    LargestAllocation watch;
+    EXPECT_EQ(parseBounded(liar, 32 * 1024), nullptr);
+    EXPECT_EQ(parse(liar), nullptr);
+    EXPECT_LT(watch.largest(), 64u * 1024);
 }
 
 TEST(V2Parse, TagLevelUnsynchronisationForVersion23) {

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "id3_bytes.h"
 
@@ -233,6 +235,36 @@ TEST(RenderPrimitives, NumbersAndTexts) {
     p = padded.data();
     EXPECT_EQ(id3_render_paddedstring(&p, ucs4({'a', '\n', 0x100}).data(), 5), 5u);
     EXPECT_EQ(padded, bytes({'a', ' ', 0xB7, ' ', ' '}));
+}
+
+// ISO-8859-1 texts of every length around the sixteen-unit steps of the writer, with code
+// points at and past each boundary (a byte, the replacement, the largest values), written
+// with and without a terminator, against the one-unit-at-a-time rule.
+TEST(RenderPrimitives, Latin1TextsOfEveryLengthAndValue) {
+    const id3_ucs4_t values[] = {'a',    0x7F,     0x80,       0xFF,       0x100,     0x1FF,
+                                 0xFFFD, 0x10FFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (std::size_t length = 0; length <= 70; ++length) {
+        std::vector<id3_ucs4_t> text(length + 1, 0);
+        Bytes expected;
+        for (std::size_t i = 0; i < length; ++i) {
+            text[i] = values[(i * 7 + length) % std::size(values)];
+            expected.push_back(static_cast<id3_byte_t>(text[i] <= 0xFF ? text[i] : 0xB7));
+        }
+        for (int terminate : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << length << " units, terminate " << terminate);
+            Bytes out(length + 2, 0xEE);
+            id3_byte_t *p = out.data();
+            const id3_length_t measured = id3_render_string(
+                nullptr, text.data(), ID3_FIELD_TEXTENCODING_ISO_8859_1, terminate);
+            ASSERT_EQ(
+                id3_render_string(&p, text.data(), ID3_FIELD_TEXTENCODING_ISO_8859_1, terminate),
+                measured);
+            Bytes want = expected;
+            if (terminate) want.push_back(0);
+            EXPECT_EQ(Bytes(out.data(), p), want);
+            EXPECT_EQ(out[want.size()], 0xEE) << "nothing written past the text";
+        }
+    }
 }
 
 TEST(Unsynchronise, InsertsAfterFFBeforeZeroOrHighBytes) {

@@ -120,4 +120,42 @@ TEST(KuroCrc, FastPathMatchesBytewiseAndBitSerial) {
     }
 }
 
+// The pure width-32 form gives kuro_crc_calc's result whatever width is selected, and leaves
+// the selection alone.
+TEST(KuroCrc, PureCrc32IgnoresAndKeepsTheSelectedWidth) {
+    const std::string_view check = "123456789";
+    const auto *p = reinterpret_cast<const KURO_UINT8 *>(check.data());
+    ASSERT_EQ(kuro_crc_init(8), 1u);
+    EXPECT_EQ(kuro_crci_crc32(p, check.size()), 0xD63FA26Bu);
+    EXPECT_EQ(kuro_crci_crc32(nullptr, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(crcOf(check), 0xF7000000u);
+}
+
+// The pure form takes the carry-less multiply path from 64 bytes on where the processor has
+// it: every length around the block and fold boundaries, every start alignment, and long
+// inputs agree with the table path and the bit-serial model.
+TEST(KuroCrc, PureCrc32MatchesTheTablePathAndTheModel) {
+    std::mt19937 rng(32);
+    std::vector<KURO_UINT8> pool((1 << 20) + 64);
+    for (auto &b : pool) b = static_cast<KURO_UINT8>(rng());
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t len = 0; len <= 300; ++len) {
+            const KURO_UINT8 *p = pool.data() + offset;
+            const KURO_UINT32 expected = bitSerial(32, {p, p + len});
+            ASSERT_EQ(kuro_crci_crc32(p, len), expected) << offset << "+" << len;
+            ASSERT_EQ(kuro_crci_crc32Table(p, len), expected) << offset << "+" << len;
+        }
+    }
+    for (std::size_t len : {1000u, 1024u, 4099u, 65536u, 1u << 20}) {
+        const KURO_UINT8 *p = pool.data() + 3;
+        EXPECT_EQ(kuro_crci_crc32(p, len), kuro_crci_crc32Table(p, len)) << len;
+        EXPECT_EQ(kuro_crci_crc32(p, len), bitSerial(32, {p, p + len})) << len;
+    }
+    // All-ones and all-zero blocks exercise the seed's place in the first block.
+    for (KURO_UINT8 fill : {0x00, 0xFF}) {
+        const std::vector<KURO_UINT8> same(200, fill);
+        EXPECT_EQ(kuro_crci_crc32(same.data(), same.size()), bitSerial(32, same)) << int{fill};
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kuro_crc.h"
+#include "note_capture.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ Parsed parse(KURO_UINT8 *input) {
 Parsed parseExact(const Bytes &bytes, std::string *printed = nullptr) {
     auto *copy = static_cast<KURO_UINT8 *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     Parsed p = parseLen(copy, static_cast<KURO_UINT32>(bytes.size()));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = notes.take();
     if (printed != nullptr) *printed = out;
     p.payload = p.payload != nullptr ? reinterpret_cast<KURO_UINT8 *>(p.payload - copy) : nullptr;
     std::free(copy);
@@ -251,21 +252,20 @@ TEST(KuroRtp, NullArguments) {
     const KURO_UINT8 body[] = {1};
     KURO_UINT8 *out = reinterpret_cast<KURO_UINT8 *>(1);
     KURO_UINT32 hdr = 0, size = 1, seq = 0;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(kuro_rtp_createMsg(nullptr, body, 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdr, &size,
                                  &seq, nullptr),
               2u);
     EXPECT_EQ(kuro_rtp_createMsg(&out, nullptr, 0, 0, 0, KURO_RTP_MSGID_VAMDATA_ID, &hdr, &size,
                                  &seq, nullptr),
               2u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(notes.take(),
               "kuro_rtp_create output or payload NULL \n"
               "kuro_rtp_create output or payload NULL \n");
     EXPECT_EQ(seq, 0u);
 
-    testing::internal::CaptureStdout();
     const Parsed p = parse(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "   kuro_rtp_parse input NULL \n");
+    EXPECT_EQ(notes.take(), "   kuro_rtp_parse input NULL \n");
     EXPECT_EQ(p.result, 2u);
     EXPECT_EQ(p.hdrExt | p.crcInd | p.tbd | p.bodySize | p.seq | p.crc, 0u);
     EXPECT_EQ(p.id, KURO_RTP_MSGID_NULL_ID);
@@ -317,12 +317,17 @@ TEST(KuroRtp, MessagesClaimingMoreThanTheyCarry) {
         {"extension length one more", withExt.msg, 16, 9},
         {"extension length huge", withExt.msg, 16, 0xFFFFFFF0u},
         {"extension flag without extension", plain.msg, 0, 0x18000011u},
+        // Shorter than its own length word: the body would start inside the word.
+        {"extension length 0", withExt.msg, 16, 0},
+        {"extension length 3", withExt.msg, 16, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes msg = c.msg;
         for (int i = 0; i < 4; ++i) msg[c.at + i] = static_cast<KURO_UINT8>(c.value >> (8 * i));
-        EXPECT_EQ(parseExact(msg).result, 2u);
+        std::string printed;
+        EXPECT_EQ(parseExact(msg, &printed).result, 2u);
+        EXPECT_EQ(printed, "   kuro_rtp_parse message shorter than its header says \n");
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "note_capture.h"
+
 namespace {
 
 using Bytes = std::vector<KURO_UINT8>;
@@ -41,13 +43,13 @@ Parsed parseExact(const Bytes &bytes, bool checked = true) {
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     Parsed p;
     KURO_UINT8 *payload = nullptr;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     p.result = checked ? vamcmsg_parseLen(copy, static_cast<KURO_UINT32>(bytes.size()), &payload,
                                           &p.version, &p.type, &p.format, &p.options, &p.items,
                                           &p.content, &p.payloadSize)
                        : vamcmsg_parse(copy, &payload, &p.version, &p.type, &p.format, &p.options,
                                        &p.items, &p.content, &p.payloadSize);
-    p.printed = testing::internal::GetCapturedStdout();
+    p.printed = notes.take();
     if (payload != nullptr) p.payloadAt = payload - copy;
     std::free(copy);
     return p;
@@ -157,15 +159,14 @@ TEST(Vamcmsg, NullArguments) {
     KURO_UINT16 items = 9, content = 9;
     KURO_UINT32 size = 9;
     KURO_UINT8 *payload = nullptr;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(vamcmsg_parse(nullptr, &payload, &version, &type, &format, &options, &items, &content,
                             &size),
               2u);
     EXPECT_EQ(vamcmsg_parseLen(nullptr, 12, &payload, &version, &type, &format, &options, &items,
                                &content, &size),
               2u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "   vamcmsg_parse input NULL    vamcmsg_parse input NULL ");
+    EXPECT_EQ(notes.take(), "   vamcmsg_parse input NULL    vamcmsg_parse input NULL ");
     EXPECT_EQ(version | type | format | options | items | content | size, 0u);
     EXPECT_EQ(payload, nullptr);
 

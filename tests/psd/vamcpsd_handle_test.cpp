@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../id3/failing_allocation.h"
 #include "kuro_vam.h"
 #include "vamcpsd_test_util.h"
 
@@ -121,6 +122,50 @@ TEST(VamcpsdHandle, EmptyOrNullTextClearsAndGettersHandOutCopies) {
         EXPECT_EQ(f.set(h, "z"), 1u);
         EXPECT_EQ(f.set(h, nullptr), 1u);
         EXPECT_EQ(take(f.get(h)), std::nullopt);
+    }
+}
+
+// A setter whose copy cannot get memory fails with the system error and leaves every text as it
+// was, whichever of its copies fails.
+TEST(VamcpsdHandle, SetterOutOfMemoryFailsAndChangesNothing) {
+    const KURO_UINT8 id[4] = {5, 6, 7, 8};
+    const std::pair<const char *, std::function<KURO_UINT32(KURO_VAM_HANDLE_t)>> setters[] = {
+        {"title", [](auto h) { return kuro_vam_setPsdTitle(h, "after"); }},
+        {"genre", [](auto h) { return kuro_vam_setPsdGenre(h, "after"); }},
+        {"comment", [](auto h) { return kuro_vam_setPsdComment(h, "after", "after"); }},
+        {"commercial",
+         [](auto h) { return kuro_vam_setPsdCommercial(h, "1", "2", "3", "4", "5", "6"); }},
+        {"ufid", [&id](auto h) { return kuro_vam_setPsdUfid(h, "after", id, 4); }},
+    };
+    for (const auto &[name, set] : setters) {
+        for (int failAt = 0;; ++failAt) {
+            SCOPED_TRACE(testing::Message() << name << ", allocation " << failAt << " fails");
+            Handle h;
+            kuro_vam_setPsdTitle(h, "before");
+            kuro_vam_setPsdGenre(h, "before");
+            kuro_vam_setPsdComment(h, "before", "before");
+            kuro_vam_setPsdCommercial(h, "a", "b", "c", "d", "e", "f");
+            const KURO_UINT8 old[2] = {1, 2};
+            kuro_vam_setPsdUfid(h, "before", old, 2);
+            const std::optional<std::string> before = take(kuro_vam_sprintPsdMsg(h, 0));
+            ASSERT_TRUE(before.has_value());
+            KURO_UINT32 result = 0;
+            bool failed = false;
+            {
+                id3test::FailingAllocation failing(failAt);
+                result = set(h);
+                failed = failing.failed();
+            }
+            if (!failed) {
+                EXPECT_EQ(result, 1u);
+                EXPECT_NE(take(kuro_vam_sprintPsdMsg(h, 0)), before);
+                break;
+            }
+            EXPECT_EQ(result, 2u);
+            EXPECT_EQ(kuro_vam_getErrorNum(h), 1u);
+            EXPECT_EQ(errorText(h), "vamcpsd[70]: E_SYSTEM malloc text failed in set text ");
+            EXPECT_EQ(take(kuro_vam_sprintPsdMsg(h, 0)), before);
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../id3/failing_allocation.h"
 #include "kuro_vam.h"
+#include "vamcpsd_internal.h"
 #include "vamcpsd_test_util.h"
 
 namespace {
@@ -187,6 +190,186 @@ TEST(VamcpsdId3Build, TagOver1024BytesIsRefused) {
     EXPECT_EQ(kuro_vam_getErrorNum(h), 9u);
     EXPECT_NE(errorText(h)->find("E_FORMAT pad message too long, '1025 bytes'"), std::string::npos)
         << *errorText(h);
+}
+
+// ---- the direct ISO-8859-1 writer against the codec ----
+
+// The handle's tag as the direct writer gives it and as the codec builds and renders it.
+struct BothRenders {
+    Bytes direct, codec;
+};
+
+BothRenders bothRenders(KURO_VAM_HANDLE_t h) {
+    BothRenders out;
+    out.direct = rendered(h);
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(h, VAMCPSDi_API_GET_ID3);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr || vamcpsdi_renderThroughCodec(block) != 1) return out;
+    out.codec.assign(block->rendered.get(), block->rendered.get() + block->renderedSize);
+    vamcpsdi_contentChanged(block);
+    return out;
+}
+
+// Every text with line feeds (which single-line fields turn into spaces), the UFID owner cut
+// for the identifier, each group alone and together, and both frame size forms.
+TEST(VamcpsdId3Direct, SameBytesAsTheCodecForEachGroupAndSizeForm) {
+    struct Case {
+        const char *name;
+        void (*fill)(KURO_VAM_HANDLE_t);
+    };
+    const Case cases[] = {
+        {"core with line feeds",
+         [](KURO_VAM_HANDLE_t h) {
+             kuro_vam_setPsdTitle(h, "Line\nfeed\n");
+             kuro_vam_setPsdArtist(h, "\xA3\xFF\x01 artist");
+             kuro_vam_setPsdGenre(h, "(13)Pop");
+         }},
+        {"comment without content",
+         [](KURO_VAM_HANDLE_t h) { kuro_vam_setPsdComment(h, "Ti\ntle", nullptr); }},
+        {"comment content keeps line feeds",
+         [](KURO_VAM_HANDLE_t h) { kuro_vam_setPsdComment(h, "T", "two\nlines\n"); }},
+        {"commercial",
+         [](KURO_VAM_HANDLE_t h) {
+             kuro_vam_setPsdCommercial(h, "EUR\n1", "203012319", "u\nrl", "8", "Sel\nler",
+                                       "De\nsc");
+         }},
+        {"ufid owner cut",
+         [](KURO_VAM_HANDLE_t h) {
+             const std::vector<KURO_UINT8> id(64, 0x00);
+             kuro_vam_setPsdUfid(h, std::string(100, '\n').c_str(), id.data(), 64);
+         }},
+        {"ufid owner whole",
+         [](KURO_VAM_HANDLE_t h) {
+             const KURO_UINT8 id[] = {0xFF, 0x00, 0x10};
+             kuro_vam_setPsdUfid(h, "http://o.example", id, sizeof id);
+         }},
+    };
+    for (bool syncsafe : {false, true}) {
+        if (syncsafe) id3_enable_syncsafe_frame();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (syncsafe ? ", syncsafe sizes" : ""));
+            Handle h;
+            enableAll(h);
+            c.fill(h);
+            const BothRenders r = bothRenders(h);
+            EXPECT_FALSE(r.direct.empty()) << errorText(h).value_or("");
+            EXPECT_EQ(r.direct, r.codec);
+        }
+        id3_disable_syncsafe_frame();
+    }
+}
+
+TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
+    std::mt19937 rng(11000);
+    const auto randomText = [&](size_t maxLength) {
+        std::string text(rng() % (maxLength + 1), ' ');
+        for (char &c : text) c = static_cast<char>(1 + rng() % 255);
+        return text;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Handle h;
+        const unsigned pick = rng();
+        kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
+        kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
+        kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
+        kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
+        for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
+                         kuro_vam_setPsdGenre}) {
+            if (rng() % 4 != 0) set(h, randomText(60).c_str());
+        }
+        kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
+                               rng() % 3 == 0 ? nullptr : randomText(80).c_str());
+        kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
+                                  ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
+                                  ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
+        std::vector<KURO_UINT8> id(1 + rng() % 64);
+        for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
+        kuro_vam_setPsdUfid(h, ("o" + randomText(120)).c_str(), id.data(),
+                            static_cast<KURO_UINT32>(id.size()));
+        const BothRenders r = bothRenders(h);
+        ASSERT_EQ(r.direct, r.codec);
+    }
+}
+
+// A change of any kind after a render is seen by the next request.
+TEST(VamcpsdId3Direct, ChangesAfterARenderReachTheNextOne) {
+    Handle h;
+    enableAll(h);
+    kuro_vam_setPsdTitle(h, "First");
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 1u);  // renders and keeps the tag
+    kuro_vam_setPsdTitle(h, "Second");
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{0} + bytesOf("Second"))}));
+
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 1u);
+    kuro_vam_enablePsdCore(h, 0);
+    EXPECT_EQ(rendered(h), Bytes{});
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 0u) << "an empty tag is valid";
+
+    kuro_vam_enablePsdCore(h, 1);
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 1u);
+    ASSERT_EQ(kuro_vam_setId3TextEncoding(h, KURO_VAM_ID3_TEXTENCODING_UTF_8), 1u);
+    EXPECT_EQ(rendered(h), tag({frame("TIT2", Bytes{3} + bytesOf("Second"))}));
+
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 1u);
+    ASSERT_EQ(kuro_vam_clearPsdMsg(h), 1u);
+    EXPECT_EQ(rendered(h), Bytes{});
+
+    kuro_vam_setPsdComment(h, "Only a comment", nullptr);
+    ASSERT_EQ(kuro_vam_validatePsdMsg(h), 1u);
+    kuro_vam_setPsdComment(h, nullptr, "content without a title");
+    KURO_VAM_ID3_MSG_t *msg = nullptr;
+    EXPECT_EQ(kuro_vam_getId3PsdMsg(h, &msg), 2u) << "validated again after the change";
+}
+
+// Memory that runs out while a frame is built fails the whole tag with the system error code:
+// no tag may go out without a frame or a field that the handle holds.
+TEST(VamcpsdId3Build, MemoryExhaustionInAFrameFailsTheTag) {
+    for (KURO_VAM_ID3_TEXTENCODING_t encoding :
+         {KURO_VAM_ID3_TEXTENCODING_UTF16, KURO_VAM_ID3_TEXTENCODING_UTF_8}) {
+        SCOPED_TRACE(testing::Message() << "encoding " << encoding);
+        Handle h;
+        enableAll(h);
+        ASSERT_EQ(kuro_vam_setId3TextEncoding(h, encoding), 1u);
+        kuro_vam_setPsdTitle(h, "Title");
+        kuro_vam_setPsdArtist(h, "Artist");
+        kuro_vam_setPsdComment(h, "Comment", "Content");
+        setValidCommercial(h);
+        const KURO_UINT8 id[] = {1, 2, 3};
+        kuro_vam_setPsdUfid(h, "owner", id, sizeof id);
+        const Bytes whole = rendered(h);
+        ASSERT_FALSE(whole.empty());
+
+        bool sawFailure = false;
+        for (int failAt = 0;; ++failAt) {
+            SCOPED_TRACE(testing::Message() << "allocation " << failAt << " fails");
+            Bytes got;
+            KURO_UINT32 result = 0;
+            bool failed = false;
+            {
+                id3test::FailingAllocation failing(failAt);
+                KURO_VAM_ID3_MSG_t *msg = nullptr;
+                result = kuro_vam_getId3PsdMsg(h, &msg);
+                if (result == 1) {
+                    got.assign(msg->tag, msg->tag + msg->len);
+                    kuro_vam_freeId3PsdMsg(msg);
+                }
+                failed = id3test::FailingAllocation::failed();
+            }
+            if (!failed) {
+                EXPECT_EQ(result, 1u);
+                EXPECT_EQ(got, whole);
+                break;
+            }
+            sawFailure = true;
+            if (result == 1) {
+                EXPECT_EQ(got, whole) << "a tag that went out is whole";
+            } else {
+                EXPECT_EQ(kuro_vam_getErrorNum(h), static_cast<KURO_UINT32>(KURO_VAM_SYSTEM_ERROR));
+            }
+        }
+        EXPECT_TRUE(sawFailure);
+    }
 }
 
 // ---- validation ----

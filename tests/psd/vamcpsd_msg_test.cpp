@@ -2,6 +2,8 @@
 // UDP on 127.0.0.1, the PSD header checks, lengths checked against the bytes received, the
 // receive endpoint kept open between receives, and PSD files.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +15,10 @@
 
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
+#include "note_capture.h"
 #include "vamcmsg.h"
 #include "vamcpsd_test_util.h"
+#include "vamcxfer.h"
 
 namespace {
 
@@ -82,11 +86,6 @@ KURO_UINT32 receive(KURO_VAM_HANDLE_t h, Bytes message) {
                                          static_cast<KURO_UINT32>(message.size()));
 }
 
-std::string capturedStdout() {
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
-
 // ---- building and wrapping ----
 
 TEST(VamcpsdMsg, TransportAndPsdHeadersAroundTheTag) {
@@ -124,7 +123,7 @@ TEST(VamcpsdMsg, SendingConsumesTheOutgoingMessage) {
     kuro_vam_setPsdTitle(h, "T");
     KURO_UINT8 *out = reinterpret_cast<KURO_UINT8 *>(&out);
     KURO_UINT32 len = 0;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(kuro_vam_sendPsdMsgToBuffer(h, &out, &len), 2u) << "nothing created yet";
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 5u);
@@ -137,7 +136,7 @@ TEST(VamcpsdMsg, SendingConsumesTheOutgoingMessage) {
     EXPECT_EQ(kuro_vam_sendPsdMsg(h, sint8("127.0.0.1"), port), 2u)
         << "a second send needs a create";
     EXPECT_EQ(kuro_vam_getErrorNum(h), 5u);
-    EXPECT_NE(capturedStdout().find("kuro_rtp_create output or payload NULL"), std::string::npos);
+    EXPECT_NE(notes.take().find("kuro_rtp_create output or payload NULL"), std::string::npos);
 }
 
 // ---- receiving from a buffer and parsing ----
@@ -163,10 +162,9 @@ TEST(VamcpsdMsg, BadCrcIsATransportParseError) {
     Bytes message = messageWithTitle("Song");
     message.back() ^= 0x01;
     Handle h;
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(receive(h, message), 2u);
-    EXPECT_NE(capturedStdout().find("kuro_rtp_parse CRC failed payload CRC --> "),
-              std::string::npos);
+    EXPECT_NE(notes.take().find("kuro_rtp_parse CRC failed payload CRC --> "), std::string::npos);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     EXPECT_NE(errorText(h)->find("RTP PARSE error in the kuro_rtp_parseMsg "), std::string::npos);
 }
@@ -178,18 +176,18 @@ TEST(VamcpsdMsg, TransportBodyBeyondTheDatagram) {
         SCOPED_TRACE(cut);
         Handle h;
         Bytes shorter(message.begin(), message.end() - static_cast<long>(cut));
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(receive(h, shorter), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     }
     Handle h;
     Bytes huge = message;
     huge[4] = 0xFF;
     huge[7] = 0x7F;  // body size near 2 GiB
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(receive(h, huge), 2u);
-    capturedStdout();
+    notes.take();
     EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
     EXPECT_EQ(kuro_vam_recvPsdMsgFromBuffer(h, nullptr, 0), 2u);
 }
@@ -212,9 +210,9 @@ TEST(VamcpsdMsg, PsdHeaderBeyondTheStoredMessage) {
         kuro_vam_setPsdTitle(h, "kept");
         ASSERT_EQ(receive(h, wrap(*body)), 1u);
         KURO_UINT16 id = 0;
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 4u);
         EXPECT_NE(errorText(h)->find("HTP_PARSE vamcmsg_parse error  "), std::string::npos)
             << *errorText(h);
@@ -244,9 +242,9 @@ TEST(VamcpsdMsg, OnlyPsdTypeWithId3FormatIsAccepted) {
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
         EXPECT_EQ(kuro_vam_getErrorNum(h), c.code);
         EXPECT_NE(errorText(h)->find(c.report), std::string::npos) << *errorText(h);
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u) << "the refused message is gone";
-        EXPECT_NE(capturedStdout().find("vamcmsg_parse input NULL"), std::string::npos);
+        EXPECT_NE(notes.take().find("vamcmsg_parse input NULL"), std::string::npos);
     }
 }
 
@@ -255,9 +253,9 @@ TEST(VamcpsdMsg, SecondParseFindsNoMessage) {
     ASSERT_EQ(receive(h, messageWithTitle("Song")), 1u);
     KURO_UINT16 id = 0;
     ASSERT_EQ(kuro_vam_parsePsdMsg(h, &id), 1u);
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 2u);
-    EXPECT_NE(capturedStdout().find("   vamcmsg_parse input NULL "), std::string::npos);
+    EXPECT_NE(notes.take().find("   vamcmsg_parse input NULL "), std::string::npos);
     EXPECT_EQ(kuro_vam_getErrorNum(h), 4u);
     EXPECT_EQ(take(kuro_vam_getPsdTitle(h)), "Song") << "a failed parse keeps the content";
 }
@@ -280,6 +278,53 @@ TEST(VamcpsdMsg, RejectedTagBecomesSetId3Error) {
     EXPECT_NE(logged.find("id3 parse failed, len=25\n"), std::string::npos)
         << "the precise report went to the log: " << logged;
     EXPECT_NE(logged.find("cannot set the id3Msg \n"), std::string::npos) << logged;
+}
+
+// An ID3v2.4 tag titled "Song" with a PRIV frame whose compressed body inflates to `inflated`
+// bytes (zeros behind the owner).
+Bytes tagWithCompressedPriv(uint32_t inflated) {
+    auto be32 = [](Bytes &out, uint32_t n, int bits) {
+        for (int shift = 3 * bits; shift >= 0; shift -= bits)
+            out.push_back(static_cast<KURO_UINT8>((n >> shift) & ((1u << bits) - 1)));
+    };
+    Bytes plain = {'o', 0};
+    plain.resize(inflated, 0);
+    Bytes packed(compressBound(plain.size()));
+    uLongf packedSize = packed.size();
+    EXPECT_EQ(compress2(packed.data(), &packedSize, plain.data(), plain.size(), 9), Z_OK);
+    packed.resize(packedSize);
+
+    Bytes area = {'T', 'I', 'T', '2', 0, 0, 0, 5, 0, 0, 0, 'S', 'o', 'n', 'g'};
+    Bytes priv = {'P', 'R', 'I', 'V'};
+    be32(priv, static_cast<uint32_t>(4 + packed.size()), 7);
+    priv.insert(priv.end(), {0x00, 0x09});  // compressed, with its data length
+    be32(priv, inflated, 7);
+    priv.insert(priv.end(), packed.begin(), packed.end());
+    area.insert(area.end(), priv.begin(), priv.end());
+    Bytes tag = {'I', 'D', '3', 4, 0, 0};
+    be32(tag, static_cast<uint32_t>(area.size()), 7);
+    tag.insert(tag.end(), area.begin(), area.end());
+    return tag;
+}
+
+// A tag whose frames would inflate to megabytes is refused as unparsable before it is inflated;
+// a compressed frame of a size that fits a PSD message is read as usual.
+TEST(VamcpsdMsg, CompressedFramesAreBoundedToWhatAPsdMessageHolds) {
+    struct Case {
+        uint32_t inflated;
+        KURO_UINT32 parse, code;
+    };
+    for (const Case c : {Case{1024, 1, 0}, Case{31u << 20, 2, 11}}) {
+        SCOPED_TRACE(c.inflated);
+        const Bytes tag = tagWithCompressedPriv(c.inflated);
+        ASSERT_LT(tag.size(), VAMCXFER_MAX_DATAGRAM - 64u) << "fits one datagram";
+        Handle h;
+        ASSERT_EQ(receive(h, wrap(psdMessage(tag, VAMCMSG_TYPE_PSD, VAMCMSG_FORMAT_PSD_ID3))), 1u);
+        KURO_UINT16 id = 0;
+        EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), c.parse);
+        EXPECT_EQ(kuro_vam_getErrorNum(h), c.code);
+        EXPECT_EQ(take(kuro_vam_getPsdTitle(h)).value_or(""), c.parse == 1 ? "Song" : "");
+    }
 }
 
 // ---- UDP ----
@@ -341,9 +386,9 @@ TEST_F(VamcpsdUdp, BadDatagramsAreTransportParseErrors) {
     for (const Bytes *datagram : {&badCrc, &cut}) {
         ASSERT_TRUE(peer.sendTo(port_, datagram->data(), datagram->size()));
         Handle h;
-        testing::internal::CaptureStdout();
+        psdtest::CapturedNotes notes;
         EXPECT_EQ(kuro_vam_recvPsdMsg(h, port_), 2u);
-        capturedStdout();
+        notes.take();
         EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
         EXPECT_NE(errorText(h)->find("RTP PARSE error in the kuro_rtp_parseMsg "),
                   std::string::npos);
@@ -353,7 +398,11 @@ TEST_F(VamcpsdUdp, BadDatagramsAreTransportParseErrors) {
 }
 
 // Messages sent back to back while the receiver is busy wait in the endpoint's socket: the
-// endpoint stays open between receives (and across handles), with a large receive buffer.
+// endpoint stays open between receives (and across handles), with a large receive buffer. Each
+// message leaves through a fresh socket whose source port the kernel picks; neither that socket
+// nor the endpoint has address reuse, so the kernel never gives the sender the endpoint's port
+// (with reuse on both it could, about once in 30,000 sends, and the message went to the
+// sender's own socket and was lost).
 TEST_F(VamcpsdUdp, BurstWhileTheReceiverIsBusyArrivesWhole) {
     constexpr int kBurst = 100;
     const std::string padding(500, 'p');  // about 600-byte datagrams
@@ -422,6 +471,72 @@ TEST(VamcpsdUdpErrors, EndpointThatCannotOpen) {
     Handle g;
     EXPECT_EQ(kuro_vam_recvPsdMsg(g, ntohs(a.sin_port)), 2u);
     EXPECT_EQ(kuro_vam_getErrorNum(g), 10u);
+}
+
+// The endpoint binds without address reuse: a second receiver on the port, even one that asks
+// for reuse, cannot bind it, and the messages keep arriving at the first.
+TEST_F(VamcpsdUdp, ASecondReceiverCannotTakeThePort) {
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "with address reuse" : "without address reuse");
+        psdtest::UdpSocket second;
+        const int on = 1;
+        if (reuse) ::setsockopt(second.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        EXPECT_NE(::bind(second.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(errno, EADDRINUSE);
+    }
+    sendTitle(port_, "still mine", 5);
+    EXPECT_EQ(receiveOne(port_).title, "still mine");
+}
+
+// A receiver that holds the port with address reuse keeps it: the library's open fails loudly.
+TEST(VamcpsdUdpErrors, APortHeldWithAddressReuseIsNotShared) {
+    psdtest::UdpSocket holder;
+    const KURO_SINT32 port = holder.bindLoopback(true);
+    ASSERT_NE(port, 0);
+    KURO_UINT32 size = 77;
+    EXPECT_EQ(kuro_vam_openPsdRecv(port, &size), 2u);
+    EXPECT_EQ(size, 77u) << "left alone on failure";
+    Handle h;
+    EXPECT_EQ(kuro_vam_recvPsdMsg(h, port), 2u);
+    EXPECT_EQ(kuro_vam_getErrorNum(h), 10u);
+    EXPECT_NE(errorText(h)->find("XFER_RX error in the vamcxfer_openRx "), std::string::npos);
+}
+
+// The endpoint can be opened ahead of the first receive; it reports the buffer it was granted:
+// 8 MiB of data (16 MiB as the kernel counts) where the process may force it.
+TEST_F(VamcpsdUdp, OpenedAheadWithItsGrantedBuffer) {
+    KURO_UINT32 size = 0;
+    EXPECT_EQ(kuro_vam_openPsdRecv(port_, &size), 1u) << "the open endpoint is reused";
+    if (::geteuid() == 0) {
+        EXPECT_GE(size, 16u << 20);
+    } else {
+        EXPECT_GT(size, 0u);
+    }
+    EXPECT_EQ(kuro_vam_openPsdRecv(port_, nullptr), 1u);
+    sendTitle(port_, "after open", 6);
+    EXPECT_EQ(receiveOne(port_).title, "after open");
+}
+
+// A datagram longer than the receive takes is refused as too long, not parsed as a short one.
+TEST_F(VamcpsdUdp, ADatagramPastTheLimitIsTooLong) {
+    psdtest::UdpSocket peer;
+    for (const size_t size : {size_t{VAMCXFER_MAX_DATAGRAM} + 1, size_t{40000}}) {
+        SCOPED_TRACE(size);
+        Bytes big = messageWithTitle("Song");
+        big.resize(size, 'x');
+        ASSERT_TRUE(peer.sendTo(port_, big.data(), big.size()));
+        Handle h;
+        EXPECT_EQ(kuro_vam_recvPsdMsg(h, port_), 2u);
+        EXPECT_EQ(kuro_vam_getErrorNum(h), 6u);
+        EXPECT_EQ(*errorText(h),
+                  "vamcpsd[39]: RTP PARSE error in the kuro_rtp_parseMsg (datagram longer than "
+                  "32768 bytes)");
+    }
+    sendTitle(port_, "after", 2);
+    EXPECT_EQ(receiveOne(port_).title, "after") << "the endpoint still serves";
 }
 
 TEST(VamcpsdUdpRaw, SendsTheBareTag) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "note_capture.h"
+
 namespace {
 
 using Bytes = std::vector<KURO_SINT8>;
@@ -110,6 +112,26 @@ TEST_F(VamcxferRx, SizeLimitOfTheEndpointSend) {
     vamcxfer_sendToVam(tx, marker.data(), 1);
     EXPECT_EQ(receive(), marker);  // nothing went out before it
     vamcxfer_close(&tx);
+}
+
+// A datagram longer than the limit is refused whole instead of being handed over cut short.
+TEST_F(VamcxferRx, ReceiveRefusesADatagramPastTheLimit) {
+    Socket peer;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port_));
+    const Bytes tooLong(VAMCXFER_MAX_DATAGRAM + 1, 'y');
+    ASSERT_EQ(::sendto(peer.fd(), tooLong.data(), tooLong.size(), 0,
+                       reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(tooLong.size()));
+    KURO_SINT8 *buf = nullptr;
+    KURO_UINT32 len = 0;
+    EXPECT_EQ(vamcxfer_recv(rx_, &buf, &len), 2u);
+    EXPECT_STREQ(vamcxfer_error(), "received datagram longer than 32768 bytes");
+    EXPECT_EQ(buf, nullptr);
+    ASSERT_EQ(vamcxfer_connectAndSendToVam(port_, host("127.0.0.1"), host("x"), 1), 1u);
+    EXPECT_EQ(receive(), Bytes{'x'}) << "the endpoint still serves";
 }
 
 TEST_F(VamcxferRx, ElPair) {
@@ -223,9 +245,9 @@ TEST(Vamcxfer, OneShotSendFailures) {
 
     // Larger than any UDP datagram: every attempt fails at once.
     const Bytes huge(70000, 'h');
-    testing::internal::CaptureStdout();
+    psdtest::CapturedNotes notes;
     EXPECT_EQ(vamcxfer_connectAndSendToVam(freePort(), host("127.0.0.1"), huge.data(), 70000), 2u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "upd send failed -1");
+    EXPECT_EQ(notes.take(), "upd send failed -1");
     EXPECT_STREQ(vamcxfer_error(), "upd send failed -1");
 }
 

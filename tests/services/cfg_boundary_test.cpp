@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cboundary_internal.h"
 #include "cfg_fixture.h"
@@ -16,9 +17,15 @@
 namespace {
 
 std::atomic<bool> g_failNew{false};
+std::atomic<long> g_countdown{-1};  // allocations left before one fails; -1: none fails
+std::atomic<bool> g_failed{false};  // whether the countdown made one fail
 
 void *allocate(std::size_t n) {
     if (g_failNew.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (g_countdown.load(std::memory_order_relaxed) >= 0 && g_countdown.fetch_sub(1) == 0) {
+        g_failed = true;
+        throw std::bad_alloc();
+    }
     if (void *p = std::malloc(n != 0 ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -114,6 +121,55 @@ TEST_F(CfgNoMemory, OpeningTheDatabaseFailsWithTheErrorLine) {
     CFG_STAT_t stat{};
     ASSERT_EQ(cfg_stat(&stat), CFG_OK);
     EXPECT_EQ(stat.init, 0);
+}
+
+// Whichever C++ allocation of the start-up fails, cfg_init reports the failure; when it
+// succeeds, the read-only and the read-write include are both there.
+TEST_F(CfgNoMemory, EveryFailedAllocationOfTheStartUpIsAFailure) {
+    const std::string ro = file("a-read-only-include-with-a-long-name.cfg", "[RO]\nv=%d : 7;\n\n");
+    file("a-read-write-include-with-a-long-name.cfg", "[RW]\nv=%d : 8;\n\n");
+    const std::string main =
+        file("a-long-main-file-name-beyond-small-strings.cfg",
+             "[INCLUDE/PARAMS]\nbase=\"./\"\n\n[INCLUDES/RD]\nfn1=\"" + ro +
+                 "\"\n\n[INCLUDES/RW]\nfn1=\"a-read-write-include-with-a-long-name.cfg\"\n\n");
+    for (long failAt = 0;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        g_failed = false;
+        g_countdown = failAt;
+        const UINT32 rc = cfg_init(main.c_str());
+        g_countdown = -1;
+        if (g_failed) {
+            EXPECT_EQ(rc, CFG_ERROR);
+            EXPECT_EQ(cfgtest::errorLine(), "cfg:L: [out of memory]");
+            continue;
+        }
+        ASSERT_EQ(rc, CFG_OK) << cfgtest::errorLine();
+        for (const auto &[key, want] : {std::pair{"RO", 7}, std::pair{"RW", 8}}) {
+            SINT32 v = 0;
+            SINT32 *block = &v;
+            EXPECT_EQ(cfg_getVal(key, "v", &block, nullptr), CFG_OK) << key;
+            EXPECT_EQ(v, want) << key;
+        }
+        EXPECT_GT(failAt, 0);  // the start-up allocates
+        break;
+    }
+}
+
+TEST_F(CfgNoMemory, ARewriteFailsAndLeavesTheFileAsItWas) {
+    const std::string text = "[NET]\nport=%d : 1;\n\n";
+    const std::string main = open(text, "a-long-main-file-name-beyond-small-strings.cfg");
+    const SINT32 port = 2;
+    UINT32 rc = 0;
+    {
+        NoMemory none;
+        rc = cfg_setVal("NET", "port", &port, 1);
+    }
+    EXPECT_EQ(rc, CFG_ERROR);
+    EXPECT_EQ(cfgtest::errorLine(), "cfg:L: [out of memory]");
+    EXPECT_EQ(cfgtest::readFile(main), text);
+    // With memory back, the same rewrite goes through.
+    EXPECT_EQ(cfg_setVal("NET", "port", &port, 1), CFG_OK) << cfgtest::errorLine();
+    EXPECT_EQ(cfgtest::readFile(main), "[NET]\nport=%d :2;\n\n");
 }
 
 }  // namespace

@@ -201,3 +201,43 @@ TEST_F(CfgInclude, LookupsBeforeInitSearchOnlyTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+// Anything but a regular file is refused with the open error, so that a FIFO in place of a
+// database file cannot hang a lookup (opened for writing too, the process would be its own
+// writer and wait for ever).
+class CfgFifo : public cfgtest::TempDir {
+  protected:
+    std::string fifo(const std::string &name) const {
+        const std::string p = path(name).string();
+        EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+        return p;
+    }
+    static std::string refused(const std::string &name) {
+        return "file open failed for " + name + " [not a regular file]";
+    }
+};
+
+TEST_F(CfgFifo, MainFileIncludesAndLookupsRefuseAFifo) {
+    const std::string mainFifo = fifo("fifo.cfg");
+    EXPECT_EQ(cfg_init(mainFifo.c_str()), CFG_ERROR);
+    EXPECT_EQ(cfgtest::errorLine(), "cfg:L: [" + refused(mainFifo) + "]");
+
+    const std::string ro = fifo("ro.cfg");
+    const std::string withRo = file("withro.cfg", "[INCLUDES/RD]\nfn1=\"" + ro + "\"\n\n");
+    EXPECT_EQ(cfg_init(withRo.c_str()), CFG_ERROR);
+    EXPECT_NE(cfgtest::errorLine().find(refused(ro)), std::string::npos) << cfgtest::errorLine();
+
+    // A read-write file that turns into a FIFO after start-up fails the lookup at once.
+    const std::string main = open("[K]\nv=%d : 1;\n\n");
+    std::filesystem::remove(main);
+    ASSERT_EQ(mkfifo(main.c_str(), 0600), 0);
+    SINT32 v = 0;
+    SINT32 *block = &v;
+    EXPECT_EQ(cfg_getVal("K", "v", &block, nullptr), CFG_ERROR);
+    EXPECT_EQ(cfg_setVal("K", "v", &v, 1), CFG_ERROR);
+    EXPECT_EQ(cfgtest::errorLine(), "cfg:L: [ [K]v= - Element not found ]");
+}
+
+}  // namespace

@@ -276,3 +276,81 @@ TEST_F(CfgRewrite, FirstFileWithTheElementIsRewrittenAndNoOther) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string printRefused(const std::string &why) {
+    return line("error setting values [" + line("error printing output values: \"" + why + "\"") +
+                "]");
+}
+
+// Values whose text would add, cut or hide records and elements, or could not be read again:
+// each is refused with the print error and the file keeps every byte.
+TEST_F(CfgRewrite, ValuesThatWouldChangeTheFileStructureAreRefused) {
+    const std::string original =
+        "[STATION]\nname=\"Studio A\"\nhosts=(2)%s : alpha beta;\nmask=%x : 0x1F;\n\n"
+        "[NET]\nmask=%x : 0xFF;\n\n";
+    struct Case {
+        const char *what, *element;
+        Values values;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"quoted text that injects a record",
+         "name",
+         {'q', {}, {"x\"\n\n[NET]\nmask=%x : 0xBAD;\n\n[OLD]\nz=\"y"}},
+         "line feed in text"},
+        {"quoted text with a blank line",
+         "name",
+         {'q', {}, {"first\n\nsecond"}},
+         "line feed in text"},
+        {"quoted text with one line feed", "name", {'q', {}, {"a\nb"}}, "line feed in text"},
+        {"empty list text", "hosts", {'s', {}, {"alpha", ""}}, "empty text"},
+        {"list text with a blank", "hosts", {'s', {}, {"a b"}}, "separator or \";\" in text"},
+        {"list text with a comma", "hosts", {'s', {}, {"a,b"}}, "separator or \";\" in text"},
+        {"list text with a semicolon", "hosts", {'s', {}, {"a;b"}}, "separator or \";\" in text"},
+        {"list text with a line feed",
+         "hosts",
+         {'s', {}, {"a\n\nb"}},
+         "separator or \";\" in text"},
+        {"quoted text holding a later record's key",
+         "name",
+         {'q', {}, {"see [NET] here"}},
+         "key in text"},
+        {"quoted text holding a key no record has", "name", {'q', {}, {"[NEW]"}}, "key in text"},
+        {"quoted text holding a later element",
+         "name",
+         {'q', {}, {"mask=%x : 0xBAD;"}},
+         "element name in text"},
+    };
+    const std::string main = open(original);
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cfg_setVal("STATION", c.element, c.values.data(), c.values.len()), CFG_ERROR);
+        EXPECT_EQ(errorLine(), printRefused(c.why));
+        EXPECT_EQ(readFile(main), original);
+    }
+    UINT32 mask = 0;
+    UINT32 *block = &mask;
+    ASSERT_EQ(cfg_getVal("NET", "mask", &block, nullptr), CFG_OK);
+    EXPECT_EQ(mask, 0xFFu);
+    EXPECT_EQ(listing(), std::vector<std::string>{"main.cfg"});
+}
+
+// Texts that keep the structure go through and read back as written.
+TEST_F(CfgRewrite, TextsThatKeepTheStructureReadBack) {
+    open("[STATION]\nname=\"Studio A\"\nhosts=(2)%s : alpha beta;\n\n[NET]\nmask=%x : 0xFF;\n\n");
+    for (const char *text :
+         {"say \"hi\"", "[STATION] again", "a=b; c:d", "mask= of NET", "tab\tand ,comma"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(cfg_setVal("STATION", "name", text, 1), CFG_OK) << errorLine();
+        CHAR *got = nullptr;
+        ASSERT_EQ(cfg_getVal("STATION", "name", &got, nullptr), CFG_OK) << errorLine();
+        EXPECT_STREQ(got, text);
+        cfg_free(&got);
+    }
+    Values hosts{'s', {}, {"a:b", "[x"}};
+    ASSERT_EQ(cfg_setVal("STATION", "hosts", hosts.data(), hosts.len()), CFG_OK) << errorLine();
+}
+
+}  // namespace

@@ -66,22 +66,37 @@ check "missing element" 1 "" "cfg:L: [ [STATION]nope= - Element not found ]" -- 
   get $main STATION nope
 check "missing database" 1 "" "cfg:L: [file open failed for nosuch.cfg [No such file or directory]]" -- \
   get nosuch.cfg STATION name
-check "usage" 2 "" $'usage: cfgtool get FILE KEY ELEMENT\n       cfgtool set FILE KEY ELEMENT VALUE...' -- \
-  get $main STATION
+usage_text=$'usage: cfgtool get FILE KEY ELEMENT\n       cfgtool set FILE KEY ELEMENT VALUE...\n       cfgtool check FILE'
+check "usage" 2 "" "$usage_text" -- get $main STATION
+help=$("$tool" --help 2>&1)
+[ $? = 0 ] || fail "--help: exit status not 0"
+for word in "cfgtool get" "cfgtool set" "cfgtool check" "Exit status"; do
+  [[ "$help" == *"$word"* ]] || fail "--help lacks \"$word\""
+done
 
 before=$(cat $main)
 check "set decimal list" 0 "" "" -- set $main STATION ids 7 8
 check "get it back" 0 $'7\n8' "" -- get $main STATION ids
-check "set hex" 0 "" "" -- set $main STATION mask ff 0x10
+check "more hex values than the count" 2 "" "cfgtool: [STATION]mask holds at most 1 value, 2 given" -- \
+  set $main STATION mask ff 0x10
+check "set hex" 0 "" "" -- set $main STATION mask ff
 check "set float" 0 "" "" -- set $main STATION gain 2.25
-check "set text list" 0 "" "" -- set $main STATION hosts x y z
+check "more texts than the count" 2 "" "cfgtool: [STATION]hosts holds at most 2 values, 3 given" -- \
+  set $main STATION hosts x y z
+check "set text list" 0 "" "" -- set $main STATION hosts x y
+check "text that would inject a record" 1 "" \
+  'cfg:L: [error setting values [cfg:L: [error printing output values: "line feed in text"]]]' -- \
+  set $main STATION name $'x"\n\n[EXTRA]\nport=%d : 1;'
+check "empty text in a list" 1 "" \
+  'cfg:L: [error setting values [cfg:L: [error printing output values: "empty text"]]]' -- \
+  set $main STATION hosts x ''
 check "set quoted text in the main file" 0 "" "" -- set $main STATION name new name
 check "the read-only include still wins" 0 "read-only name" "" -- get $main STATION name
 check "not a decimal value" 2 "" "cfgtool: \"abc\" is not a decimal value" -- \
   set $main STATION ids 1 abc
 expected=$(printf '%s\n' "$before" | sed -e 's/^name="Studio A"/name="new name"/' \
-  -e 's/^ids=(3)%d : 1, 2;/ids=(3)%d :7,8;/' -e 's/^mask=%x : 0x1F;/mask=%x :0xff,0x10;/' \
-  -e 's/^gain=%5.2f : 1.5;/gain=%5.2f : 2.25;/' -e 's/^hosts=(2)%s : alpha beta;/hosts=(2)%s :x,y,z;/')
+  -e 's/^ids=(3)%d : 1, 2;/ids=(3)%d :7,8;/' -e 's/^mask=%x : 0x1F;/mask=%x :0xff;/' \
+  -e 's/^gain=%5.2f : 1.5;/gain=%5.2f : 2.25;/' -e 's/^hosts=(2)%s : alpha beta;/hosts=(2)%s :x,y;/')
 check_file "main file after the rewrites" $main "$expected"
 
 check "set in the read-write include" 0 "" "" -- set $main EXTRA port 9100
@@ -89,6 +104,45 @@ check_file "include after the rewrite" conf/extra.cfg $'[EXTRA]\nport=%d :9100;'
 check "read-only include is never rewritten" 1 "" "cfg:L: [ [STATION]roOnly= - Element not found ]" -- \
   set $main STATION roOnly y
 check_file "read-only include unchanged" ro.cfg $'[STATION]\nname="read-only name"\nroOnly="x"'
+
+# A FIFO in place of the database is refused at once instead of hanging.
+mkfifo fifo.cfg
+check "FIFO database" 1 "" "cfg:L: [file open failed for fifo.cfg [not a regular file]]" -- \
+  get fifo.cfg STATION name
+
+# check: every problem at once, with its file and line.
+printf '[A]\nv=%%d : 1;\n\n' > conf/rw2.cfg
+cat > conf/broken.cfg <<'CFG'
+[INCLUDE/PARAMS]
+base="./"
+
+[INCLUDES/RW]
+fn1="rw2.cfg"
+fn2="nothere.cfg"
+
+[STATION]
+name="Studio A"
+bad=%q : 1;
+ports=(2)%d : ;
+xport=%d : 1;
+port=%d : 2;
+
+[STATION]
+other="x"
+
+[LAST]
+v=%d : 1;
+CFG
+check "check of a database with several problems" 1 \
+"conf/broken.cfg:6: file open failed for conf/nothere.cfg [No such file or directory]
+conf/broken.cfg:10: element bad: [[error format field: \"format specifier\"]]
+conf/broken.cfg:11: element ports: error parsing values: \" \" 
+conf/broken.cfg:13: element port of [STATION] is hidden: lookups find \"port=\" on line 12
+conf/broken.cfg:15: record [STATION] is hidden: lookups find [STATION] on line 8
+conf/broken.cfg:18: record [LAST] is not closed by an empty line" "" -- check conf/broken.cfg
+check "check of a sound database" 0 "conf/rw2.cfg: no problems" "" -- check conf/rw2.cfg
+check "check of a FIFO" 1 "fifo.cfg: file open failed for fifo.cfg [not a regular file]" "" -- \
+  check fifo.cfg
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "cfgtool: all checks passed"

@@ -1,11 +1,13 @@
-// cfgtool: shows or rewrites one value of a configuration database through cfg_init and the
-// module's own lookups, so that an operator sees exactly what a station process would see,
-// includes included.
+// cfgtool: shows, rewrites or checks a configuration database through cfg_init and the module's
+// own lookups, so that an operator sees exactly what a station process would see, includes
+// included.
 //
 //   cfgtool get FILE KEY ELEMENT            the parsed values, one a line
 //   cfgtool set FILE KEY ELEMENT VALUE...   rewrites the value
+//   cfgtool check FILE                      every problem of the database, one a line
 //
-// Exit status: 0 done, 1 the database refused (its error line on standard error), 2 usage.
+// Exit status: 0 done, 1 the database refused or has problems (on standard error, or on standard
+// output for check), 2 usage.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,16 +17,42 @@
 #include <vector>
 
 #include "cfg.h"
+#include "cfg_internal.h"
 
 namespace {
 
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 
+constexpr const char *kHelp =
+    "usage: cfgtool get FILE KEY ELEMENT\n"
+    "       cfgtool set FILE KEY ELEMENT VALUE...\n"
+    "       cfgtool check FILE\n"
+    "       cfgtool --help\n"
+    "\n"
+    "Reads, rewrites or checks the configuration database whose main file is FILE, with its\n"
+    "includes, as a station process opens it.\n"
+    "\n"
+    "  get    prints the values of element ELEMENT of record KEY, one a line: the first file that\n"
+    "         has the element wins (read-only includes, the main file, read-write includes).\n"
+    "  set    rewrites that value in the first read-write file that has it, printed with the\n"
+    "         element's own format word. Numbers: decimal for %d, hexadecimal (0x optional) for\n"
+    "         %x, a float for %f; texts for %s, one a value; quoted text takes the VALUE words\n"
+    "         joined by blanks. At most as many values as the element's count \"(N)\" are taken.\n"
+    "         A value that would change the file's records or not read back is refused.\n"
+    "  check  reports every problem a station process would meet, one a line as FILE:LINE: text:\n"
+    "         files and includes that do not open or are too large, records not closed by an\n"
+    "         empty line or hidden by an earlier one of the same key, elements that do not parse\n"
+    "         or that lookups find elsewhere.\n"
+    "\n"
+    "Exit status: 0 done (check: no problem), 1 the database refused the request or has\n"
+    "problems, 2 usage.\n";
+
 int usage() {
     std::fputs(
         "usage: cfgtool get FILE KEY ELEMENT\n"
-        "       cfgtool set FILE KEY ELEMENT VALUE...\n",
+        "       cfgtool set FILE KEY ELEMENT VALUE...\n"
+        "       cfgtool check FILE\n",
         stderr);
     return kUsage;
 }
@@ -105,14 +133,22 @@ bool convert(Kind kind, const char *arg, unsigned char (&out)[4]) {
 }
 
 int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
-    // The kind of the value that the rewrite will replace. A base name never holds "/", so this
-    // lookup skips the read-only includes and searches the read-write files in the order that
-    // cfg_setVal does.
-    CHAR *block = nullptr;
-    UINT32 count = 0;
-    if (cfg_getValF("/", key, element, &block, &count) != CFG_OK) return refused();
-    const Kind kind = kindOf(count);
-    cfg_free(&block);
+    // The layout of the value that the rewrite will replace, found in the read-write files in
+    // the order that cfg_setVal searches them.
+    CfgiKind layout = CfgiKind::quoted;
+    UINT32 maxNum = 0;
+    if (!cfgi_rewriteLayout(key, element, &layout, &maxNum)) return refused();
+    const Kind kind = layout == CfgiKind::quoted ? Kind::quoted
+                      : layout == CfgiKind::f    ? Kind::f
+                      : layout == CfgiKind::d    ? Kind::d
+                      : layout == CfgiKind::x    ? Kind::x
+                                                 : Kind::s;
+    // More values than the count would be written but never read back.
+    if (kind != Kind::quoted && static_cast<UINT32>(argc) > maxNum) {
+        std::fprintf(stderr, "cfgtool: [%s]%s holds at most %u value%s, %d given\n", key, element,
+                     maxNum, maxNum == 1 ? "" : "s", argc);
+        return kUsage;
+    }
 
     if (kind == Kind::quoted) {
         std::string text = argv[0];
@@ -141,9 +177,27 @@ int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
                                                                                         : refused();
 }
 
+// Every problem of the database, one a line; 1 when there is any.
+int check(const CHAR *file) {
+    const std::vector<CfgiProblem> problems = cfgi_check(file);
+    for (const CfgiProblem &p : problems) {
+        if (p.line > 0)
+            std::printf("%s:%u: %s\n", p.file.c_str(), p.line, p.text.c_str());
+        else
+            std::printf("%s: %s\n", p.file.c_str(), p.text.c_str());
+    }
+    if (problems.empty()) std::printf("%s: no problems\n", file);
+    return problems.empty() ? 0 : kRefused;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0) return check(argv[2]);
     if (argc < 5) return usage();
     const std::string command = argv[1];
     const bool isGet = command == "get" && argc == 5;

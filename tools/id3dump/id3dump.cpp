@@ -1,5 +1,7 @@
 // id3dump: reads an ID3 tag from a file or standard input, parses it with the id3 codec and
 // prints it as JSON; --render FILE also writes the tag as the codec renders it.
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,12 +38,16 @@ constexpr const char *kUsage =
     "...). V is a number for TEXTENCODING and INT8 to INT32; a UTF-8 string for LATIN1,\n"
     "LATIN1FULL, STRING, STRINGFULL, LANGUAGE, FRAMEID and DATE; an array of strings for\n"
     "LATIN1LIST and STRINGLIST; lower-case hex for INT32PLUS and BINARYDATA. Characters that\n"
-    "JSON cannot carry raw are escaped; code points above U+10FFFF print as U+FFFD. A frame\n"
+    "JSON cannot carry raw, and control characters, are escaped; surrogates and code points\n"
+    "above U+10FFFF print as U+FFFD, so the output is always valid JSON. A frame\n"
     "whose body was kept undecoded (encrypted, or unknown format flags) also has \"encoded\"\n"
     "(hex), \"encryption_method\" and \"decoded_length\".\n"
     "\n"
+    "Only the tag is read: the tag at the start, as long as its header says (at most 16 MiB),\n"
+    "or the last 128 bytes of the input.\n"
+    "\n"
     "Exit status: 0 on success; 1 when the input holds no tag that parses, or on an I/O\n"
-    "error (with a message on standard error); 2 on a usage error.\n";
+    "error; 2 on a usage error. Every error is one line on standard error.\n";
 
 struct TagDeleter {
     void operator()(id3_tag *tag) const { id3_tag_delete(tag); }
@@ -52,11 +58,77 @@ struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 
-bool readAll(FILE *in, std::vector<id3_byte_t> &out) {
-    id3_byte_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.insert(out.end(), buf, buf + n);
+// The most id3dump reads of one input: a tag larger than this is refused before it is read.
+constexpr size_t kMaxInput = size_t{16} << 20;
+constexpr size_t kV1Size = 128;
+
+// Appends up to `count` more bytes from `in`; false on a read error.
+bool readMore(FILE *in, std::vector<id3_byte_t> &out, size_t count) {
+    const size_t had = out.size();
+    out.resize(had + count);
+    const size_t n = std::fread(out.data() + had, 1, count, in);
+    out.resize(had + n);
     return !std::ferror(in);
+}
+
+// What parseInput looks at: the tag's bytes, or an error for one line on standard error.
+struct Input {
+    std::vector<id3_byte_t> bytes;
+    size_t bytesRead = 0;
+    std::string error;
+};
+
+// Reads only what can hold the tag: the tag that starts the input, as long as its header says
+// it is, or else the last 128 bytes (from the end of a file; through a pipe, at most kMaxInput
+// bytes are read to reach them).
+Input readTag(FILE *in) {
+    Input input;
+    if (!readMore(in, input.bytes, kV1Size)) return {{}, 0, "cannot read"};
+    const int32_t size = id3_tag_query(input.bytes.data(), input.bytes.size());
+    if (size > 0) {
+        if (static_cast<size_t>(size) > kMaxInput) {
+            return {{},
+                    0,
+                    "its tag says it is " + std::to_string(size) + " bytes, more than the " +
+                        std::to_string(kMaxInput >> 20) + " MiB id3dump reads"};
+        }
+        if (static_cast<size_t>(size) > input.bytes.size() &&
+            !readMore(in, input.bytes, static_cast<size_t>(size) - input.bytes.size())) {
+            return {{}, 0, "cannot read"};
+        }
+        input.bytesRead = input.bytes.size();
+        return input;
+    }
+    if (input.bytes.size() < kV1Size) {  // the whole input, too short for anything else
+        input.bytesRead = input.bytes.size();
+        return input;
+    }
+    if (fseeko(in, -static_cast<off_t>(kV1Size), SEEK_END) == 0) {
+        const off_t end = ftello(in) + static_cast<off_t>(kV1Size);
+        input.bytes.clear();
+        if (!readMore(in, input.bytes, kV1Size)) return {{}, 0, "cannot read"};
+        input.bytesRead = static_cast<size_t>(end);
+        return input;
+    }
+    // Not seekable: keep the last 128 bytes of what streams by.
+    std::vector<id3_byte_t> block;
+    size_t total = input.bytes.size();
+    for (;;) {
+        block.clear();
+        if (!readMore(in, block, 65536)) return {{}, 0, "cannot read"};
+        if (block.empty()) break;
+        total += block.size();
+        if (total > kMaxInput) {
+            return {{},
+                    0,
+                    "more than " + std::to_string(kMaxInput >> 20) +
+                        " MiB without a tag at its start; give the file instead"};
+        }
+        input.bytes.insert(input.bytes.end(), block.begin(), block.end());
+        input.bytes.erase(input.bytes.begin(), input.bytes.end() - kV1Size);
+    }
+    input.bytesRead = total;
+    return input;
 }
 
 // JSON text building.
@@ -99,10 +171,13 @@ void appendCodePoint(std::string &out, uint32_t c) {
         default:
             break;
     }
-    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) {
+    // Controls (C0, DEL, C1) are escaped, so that the JSON on a terminal stays text. A lone
+    // surrogate has no UTF-8 form and its \\u escape alone is not valid JSON either: like a code
+    // point past U+10FFFF it prints as U+FFFD.
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
         std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
         out += esc;
-    } else if (c > 0x10FFFF) {
+    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         appendUtf8(out, 0xFFFD);
     } else {
         appendUtf8(out, c);
@@ -213,11 +288,10 @@ std::string tagJson(const id3_tag &tag) {
 // The tag at the start of the data, or else an ID3v1 tag in its last 128 bytes.
 TagPtr parseInput(const std::vector<id3_byte_t> &data) {
     const auto length = static_cast<id3_length_t>(data.size());
-    if (data.size() > 0xFFFFFFFFu) return nullptr;
     if (id3_tag_query(data.data(), length) > 0) return TagPtr(id3_tag_parse(data.data(), length));
-    if (data.size() >= 128) {
-        const id3_byte_t *tail = data.data() + data.size() - 128;
-        if (id3_tag_query(tail, 128) == 128) return TagPtr(id3_tag_parse(tail, 128));
+    if (data.size() >= kV1Size) {
+        const id3_byte_t *tail = data.data() + data.size() - kV1Size;
+        if (id3_tag_query(tail, kV1Size) == kV1Size) return TagPtr(id3_tag_parse(tail, kV1Size));
     }
     return nullptr;
 }
@@ -229,8 +303,9 @@ bool writeRender(const char *path, id3_tag *tag) {
         std::fprintf(stderr, "id3dump: render size changed between measuring and writing\n");
         return false;
     }
+    // A tag that renders to nothing leaves OUT empty (and no null buffer reaches fwrite).
     std::unique_ptr<FILE, FileCloser> out(std::fopen(path, "wb"));
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
+    if (!out || (size != 0 && std::fwrite(bytes.data(), 1, size, out.get()) != size)) {
         std::fprintf(stderr, "id3dump: cannot write %s: %s\n", path, std::strerror(errno));
         return false;
     }
@@ -239,6 +314,11 @@ bool writeRender(const char *path, id3_tag *tag) {
         return false;
     }
     return true;
+}
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "id3dump: %s (id3dump --help for usage)\n", message.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -250,19 +330,21 @@ int main(int argc, char **argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--render" && i + 1 < argc) {
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "--render") {
+            if (i + 1 >= argc) return usageError("--render needs a file name");
             render = argv[++i];
-        } else if (!input && (arg == "-" || !arg.starts_with("-"))) {
-            input = argv[i];
+        } else if (arg != "-" && arg.starts_with("-")) {
+            return usageError("unknown option '" + std::string(arg) + "'");
+        } else if (input) {
+            return usageError("one input at most, and '" + std::string(arg) + "' is a second");
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            input = argv[i];
         }
     }
 
-    std::vector<id3_byte_t> data;
     const bool fromStdin = !input || std::string_view(input) == "-";
+    const std::string name = fromStdin ? "standard input" : input;
     std::unique_ptr<FILE, FileCloser> file;
     if (!fromStdin) {
         file.reset(std::fopen(input, "rb"));
@@ -271,15 +353,16 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    if (!readAll(fromStdin ? stdin : file.get(), data)) {
-        std::fprintf(stderr, "id3dump: cannot read %s\n", fromStdin ? "standard input" : input);
+    const Input data = readTag(fromStdin ? stdin : file.get());
+    if (!data.error.empty()) {
+        std::fprintf(stderr, "id3dump: %s: %s\n", name.c_str(), data.error.c_str());
         return 1;
     }
 
-    TagPtr tag = parseInput(data);
+    TagPtr tag = parseInput(data.bytes);
     if (!tag) {
-        std::fprintf(stderr, "id3dump: %s: no ID3 tag that parses (%zu bytes read)\n",
-                     fromStdin ? "standard input" : input, data.size());
+        std::fprintf(stderr, "id3dump: %s: no ID3 tag that parses (%zu bytes read)\n", name.c_str(),
+                     data.bytesRead);
         return 1;
     }
     std::fputs(tagJson(*tag).c_str(), stdout);

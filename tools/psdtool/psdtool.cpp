@@ -2,6 +2,7 @@
 // saves, loads, shows and receives PSD messages.
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -33,9 +34,12 @@ FILE *toolOut = stdout;
 
 // The library's lower layers print their notes and refusals (a CRC mismatch, a PSD header
 // extension) on standard output with printf. What the tool writes there is read by other
-// programs, so the tool keeps standard output for itself and lets those texts go to standard
-// error. Without a spare descriptor everything stays on standard output.
-void separateLibraryOutput() {
+// programs, so the tool keeps standard output for itself and collects those texts in a
+// temporary file; they join the error line of the failure they explain, or become notes on
+// standard error. Without a temporary file they go to standard error as they come.
+int notesFd = -1;
+
+void captureLibraryOutput() {
     const int own = dup(STDOUT_FILENO);
     if (own < 0) return;
     FILE *out = fdopen(own, "w");
@@ -43,13 +47,46 @@ void separateLibraryOutput() {
         close(own);
         return;
     }
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    FILE *notes = std::tmpfile();
+    const int target = notes != nullptr ? fileno(notes) : STDERR_FILENO;
+    if (dup2(target, STDOUT_FILENO) < 0) {
         std::fclose(out);
         return;
     }
-    // Unbuffered, as standard error is: a note appears before the error line that follows it.
+    // Unbuffered: every note is in the file once the library call returns.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     toolOut = out;
+    if (notes != nullptr) notesFd = STDOUT_FILENO;
+}
+
+// What the library printed since the last call, one trimmed line each, made safe for a terminal
+// (it may quote what arrived from the network). At most 4 KiB of it.
+std::vector<std::string> takeLibraryNotes() {
+    std::vector<std::string> notes;
+    if (notesFd < 0) return notes;
+    char buf[4096];
+    const ssize_t n = pread(notesFd, buf, sizeof buf, 0);
+    if (ftruncate(notesFd, 0) != 0 || lseek(notesFd, 0, SEEK_SET) != 0) notesFd = -1;
+    std::string line;
+    for (ssize_t i = 0; i <= n; ++i) {
+        if (i < n && buf[i] != '\n') {
+            line.push_back(buf[i]);
+            continue;
+        }
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos) {
+            line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+            notes.push_back(psdtool::escapeBytes(line));
+        }
+        line.clear();
+    }
+    return notes;
+}
+
+// Notes of a call that succeeded: on standard error, one line each.
+void printLibraryNotes() {
+    for (const std::string &note : takeLibraryNotes())
+        std::cerr << "psdtool: note: " << note << "\n";
 }
 
 const char *const kToolHelp =
@@ -69,7 +106,10 @@ const char *const kToolHelp =
     "  recv [--port P] [--count N] [--json]\n"
     "                      receive messages and show them as they arrive\n"
     "\n"
-    "`psdtool COMMAND --help` describes each command and the field options.\n";
+    "`psdtool COMMAND --help` describes each command and the field options.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the command fails, 2 on a usage error; every error is one\n"
+    "line on standard error.\n";
 
 std::string fieldHelp() {
     std::string out =
@@ -86,7 +126,12 @@ std::string fieldHelp() {
     out +=
         "  --encoding E     text encoding of the frames: latin1 (default), utf16, utf16be, utf8;\n"
         "                   a text that E (or ISO-8859-1, for price, valid-until, contact-url\n"
-        "                   and ufid-owner) cannot hold is an error\n";
+        "                   and ufid-owner) cannot hold is an error. With utf16, utf16be or utf8\n"
+        "                   a text beyond ISO-8859-1 gets a warning: receivers take texts in\n"
+        "                   ISO-8859-1 and show each such character as \xC2\xB7\n"
+        "A unique file id needs both --ufid-owner and --ufid-id, at most 117 bytes together\n"
+        "(the identifier at most 64). The whole tag holds at most 1024 bytes; a text that makes\n"
+        "it longer is named.\n";
     return out;
 }
 
@@ -105,14 +150,16 @@ const std::map<std::string, std::string> &commandHelp() {
          "Writes a PSD file: the bare ID3 tag, without PSD or transport header.\n"},
         {"load",
          "usage: psdtool load FILE [--json]\n"
-         "Reads a PSD file, validates its tag and prints its fields.\n"},
+         "Reads a PSD file, validates its tag and prints its fields as show does.\n"},
         {"show",
          "usage: psdtool show [FILE] [--json]\n"
          "Takes a transport message from FILE (or standard input) through the library's receive\n"
-         "and parse, and prints every field. --json prints one JSON object: content-id and the\n"
-         "field options' names as keys, texts in UTF-8, ufid-id in lower-case hex; absent fields\n"
-         "are left out. A message that fails prints \"error N: <report>\" on standard error and\n"
-         "exits with 1.\n"},
+         "and parse, and prints every field, one \"name: value\" line each: content-id and the\n"
+         "field options' names, texts in UTF-8 with control characters shown as \\xNN (\\n, \\t,\n"
+         "\\\\), ufid-id in lower-case hex; absent fields are left out. --json prints the same as\n"
+         "one JSON object. Input larger than a datagram (65507 bytes) is refused; for a PSD file\n"
+         "(a bare ID3 tag) use load. A message that fails prints \"error N: <report>\" on\n"
+         "standard error and exits with 1.\n"},
         {"recv",
          "usage: psdtool recv [--port P] [--count N] [--json]\n"
          "Receives PSD messages on UDP port P (default 11000) and shows each as it arrives, as\n"
@@ -171,7 +218,9 @@ std::optional<std::string> parseOptions(const std::string &command, int argc, ch
             out->flags.insert(name);
             continue;
         }
-        if (!isField && withValue.count(name) == 0) return "unknown option " + arg;
+        if (!isField && withValue.count(name) == 0) {
+            return "unknown option " + psdtool::escapeBytes(arg);
+        }
         if (!value) {
             if (i + 1 >= argc) return arg + " needs a value";
             value = argv[++i];
@@ -199,15 +248,25 @@ std::optional<T> number(const std::string &text, T low, T high) {
 }
 
 int usageError(const std::string &message) {
-    std::cerr << "psdtool: " << message << "\n(psdtool --help for usage)\n";
+    std::cerr << "psdtool: " << message << " (psdtool --help for usage)\n";
     return kExitUsage;
 }
 
-// "error N: <report>" of the handle's last error, and the failure exit status.
+int failure(const std::string &message) {
+    std::cerr << "psdtool: " << message << "\n";
+    return kExitFailed;
+}
+
+// "error N: <report> (<the lower layers' notes>)": the handle's last error on one line, and the
+// failure exit status. The report may quote received texts, so it is escaped too.
 int libraryError(KURO_VAM_HANDLE_t handle) {
-    std::fflush(stdout);  // the lower layers' notes come before the error line
     const KURO_CHAR *report = kuro_vam_getPsdErrorStr(handle);
-    std::cerr << "error " << kuro_vam_getErrorNum(handle) << ": " << (report ? report : "") << "\n";
+    std::string text = psdtool::escapeBytes(report != nullptr ? report : "");
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::string notes;
+    for (const std::string &note : takeLibraryNotes()) notes += (notes.empty() ? "" : "; ") + note;
+    if (!notes.empty()) text += " (" + notes + ")";
+    std::cerr << "error " << kuro_vam_getErrorNum(handle) << ": " << text << "\n";
     return kExitFailed;
 }
 
@@ -239,38 +298,75 @@ void printContent(KURO_VAM_HANDLE_t h, std::optional<KURO_UINT16> contentId, boo
     if (json) {
         std::fprintf(toolOut, "%s\n", psdtool::contentJson(h, contentId).c_str());
     } else {
-        KURO_CHAR *text = kuro_vam_sprintPsdMsg(h, 0);
-        std::fputs(text != nullptr ? text : "", toolOut);
-        std::free(text);
+        std::fputs(psdtool::contentText(h, contentId).c_str(), toolOut);
     }
     std::fflush(toolOut);
 }
 
-// Fills a handle from the field options; an error names the option.
-bool fill(KURO_VAM_HANDLE_t h, const Options &options) {
-    if (const auto error = psdtool::applyFields(h, options.fields)) {
-        std::cerr << "psdtool: " << *error << "\n";
-        return false;
+// Fills a handle from the field options and checks that it makes a tag that can go out: the
+// exit status of the failure, or nothing. Each error names the option at fault; a text that the
+// receiving side will not see whole is named in a warning.
+std::optional<int> fill(KURO_VAM_HANDLE_t h, const Options &options, const std::string &command) {
+    if (options.fields.given.empty()) {
+        return usageError(command + ": nothing to send: give at least one field, such as --title");
     }
-    return true;
+    if (const auto error = psdtool::applyFields(h, options.fields)) return failure(*error);
+    for (const std::string &warning : psdtool::foldWarnings(options.fields)) {
+        std::cerr << "psdtool: warning: " << warning << "\n";
+    }
+    // Validation renders the tag; one that comes out longer than a PSD message may carry is
+    // reported as "too long", and the tool names the text that weighs most.
+    int length = 0;
+    if (kuro_vam_validatePsdMsg(h) != 1 || kuro_vam_getPsdMsgLength(h, &length) != 1) {
+        const auto [option, size] = psdtool::largestText(options.fields);
+        const KURO_CHAR *report = kuro_vam_getPsdErrorStr(h);
+        if (kuro_vam_getErrorNum(h) != KURO_VAM_PSD_FORMAT_ERROR || option == nullptr ||
+            report == nullptr || std::strstr(report, "too long") == nullptr) {
+            return libraryError(h);
+        }
+        takeLibraryNotes();
+        return failure(std::string("--") + option->name + ": too long: the tag would exceed " +
+                       std::to_string(psdtool::kMaxTagBytes) +
+                       " bytes, the most a PSD message carries, and this text alone takes " +
+                       std::to_string(size));
+    }
+    if (length == 0) return failure(command + ": nothing to send: the tag would be empty");
+    return std::nullopt;
 }
 
 bool writeAll(FILE *fp, const std::vector<KURO_UINT8> &bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size() && std::fflush(fp) == 0;
 }
 
-std::optional<std::vector<KURO_UINT8>> readAll(FILE *fp) {
-    std::vector<KURO_UINT8> bytes;
-    KURO_UINT8 buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+// The largest UDP payload over IPv4: no PSD message is larger.
+constexpr size_t kMaxDatagram = 65507;
+
+// At most kMaxDatagram + 1 bytes, so that a larger input is seen without reading all of it.
+std::optional<std::vector<KURO_UINT8>> readMessage(FILE *fp) {
+    std::vector<KURO_UINT8> bytes(kMaxDatagram + 1);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), fp);
     if (std::ferror(fp)) return std::nullopt;
+    bytes.resize(n);
     return bytes;
+}
+
+// The start of an ID3v2 tag: "ID3", a major version 2 to 4, a revision byte.
+bool startsWithId3Tag(const std::vector<KURO_UINT8> &bytes) {
+    return bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3' &&
+           bytes[3] >= 2 && bytes[3] <= 4 && bytes[4] != 0xFF;
+}
+
+// Commands that take no FILE refuse stray words, which would otherwise be ignored.
+std::optional<int> refuseExtra(const std::string &command, const Options &options, size_t allowed) {
+    if (options.positional.size() <= allowed) return std::nullopt;
+    return usageError(command + ": unexpected argument '" +
+                      psdtool::escapeBytes(options.positional[allowed]) + "'");
 }
 
 // ---- commands ----
 
 int build(const Options &options) {
+    if (const auto refused = refuseExtra("build", options, 0)) return *refused;
     const auto contentId = number<KURO_UINT16>(
         options.values.count("content-id") ? options.values.at("content-id") : "0", 0, 0xFFFF);
     if (!contentId) return usageError("--content-id: a number from 0 to 65535");
@@ -278,7 +374,7 @@ int build(const Options &options) {
         options.values.count("seq") ? options.values.at("seq") : "0", 0, 0xFFFFFFFF);
     if (!seq) return usageError("--seq: a number from 0 to 4294967295");
     Handle h;
-    if (!fill(h, options)) return kExitFailed;
+    if (const auto failed = fill(h, options, "build")) return *failed;
     if (kuro_vam_createPsdMsg(h, *contentId) != 1) return libraryError(h);
     KURO_UINT8 *message = nullptr;
     KURO_UINT32 length = 0;
@@ -297,8 +393,8 @@ int build(const Options &options) {
                                  &bodySize, &oldSeq, &crc, nullptr) != 1 ||
             kuro_rtp_createMsg(&message, body, 0, crcInd, tbd, msgId, &hdrSize, &bodySize,
                                &sequence, nullptr) != 1) {
-            std::cerr << "psdtool: the transport header could not be rebuilt\n";
-            return kExitFailed;
+            takeLibraryNotes();
+            return failure("the transport header could not be rebuilt");
         }
         bytes.assign(message, message + bodySize);
         kuro_rtp_freeMsg(message);
@@ -310,14 +406,12 @@ int build(const Options &options) {
     }
     FILE *fp = std::fopen(out->second.c_str(), "wb");
     if (fp == nullptr) {
-        std::cerr << "psdtool: cannot write '" << out->second << "': " << std::strerror(errno)
-                  << "\n";
-        return kExitFailed;
+        return failure("cannot write '" + psdtool::escapeBytes(out->second) +
+                       "': " + std::strerror(errno));
     }
     const bool ok = writeAll(fp, bytes);
     if (std::fclose(fp) != 0 || !ok) {
-        std::cerr << "psdtool: cannot write '" << out->second << "'\n";
-        return kExitFailed;
+        return failure("cannot write '" + psdtool::escapeBytes(out->second) + "'");
     }
     return kExitOk;
 }
@@ -333,18 +427,17 @@ bool resolvable(const std::string &host) {
 }
 
 int send(const Options &options) {
+    if (const auto refused = refuseExtra("send", options, 0)) return *refused;
     const std::string host = options.values.count("host") ? options.values.at("host") : "127.0.0.1";
     const auto port = number<KURO_SINT32>(
         options.values.count("port") ? options.values.at("port") : "11000", 1, 65535);
     if (!port) return usageError("--port: a number from 1 to 65535");
     // The library sends without telling whether the datagram went out; a host that does not
     // resolve is caught here.
-    if (!resolvable(host)) {
-        std::cerr << "psdtool: cannot resolve host '" << host << "'\n";
-        return kExitFailed;
-    }
+    if (!resolvable(host))
+        return failure("cannot resolve host '" + psdtool::escapeBytes(host) + "'");
     Handle h;
-    if (!fill(h, options)) return kExitFailed;
+    if (const auto failed = fill(h, options, "send")) return *failed;
     if (kuro_vam_createPsdMsg(h, 0) != 1) return libraryError(h);
     if (kuro_vam_sendPsdMsg(h, reinterpret_cast<const KURO_SINT8 *>(host.c_str()), *port) != 1) {
         return libraryError(h);
@@ -353,9 +446,10 @@ int send(const Options &options) {
 }
 
 int save(const Options &options) {
-    if (options.positional.size() != 1) return usageError("save takes one FILE");
+    if (options.positional.empty()) return usageError("save takes one FILE");
+    if (const auto refused = refuseExtra("save", options, 1)) return *refused;
     Handle h;
-    if (!fill(h, options)) return kExitFailed;
+    if (const auto failed = fill(h, options, "save")) return *failed;
     const std::string &file = options.positional[0];
     if (kuro_vam_saveId3PsdFile(h, reinterpret_cast<const KURO_SINT8 *>(file.c_str())) != 1) {
         return libraryError(h);
@@ -364,35 +458,50 @@ int save(const Options &options) {
 }
 
 int load(const Options &options) {
-    if (options.positional.size() != 1) return usageError("load takes one FILE");
+    if (options.positional.empty()) return usageError("load takes one FILE");
+    if (const auto refused = refuseExtra("load", options, 1)) return *refused;
+    const std::string &file = options.positional[0];
+    // The library reads the whole file at once: something that is not a file, or a file larger
+    // than any PSD message, is refused before it starts.
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 &&
+        (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxDatagram)) {
+        return failure("'" + psdtool::escapeBytes(file) + "' is " +
+                       (S_ISREG(info.st_mode) ? "larger than any PSD file" : "not a regular file"));
+    }
     Handle h;
     enableAll(h);
-    const std::string &file = options.positional[0];
     if (kuro_vam_loadId3PsdFile(h, reinterpret_cast<const KURO_SINT8 *>(file.c_str())) != 1) {
         return libraryError(h);
     }
+    printLibraryNotes();
     printContent(h, std::nullopt, options.flags.count("json") != 0);
     return kExitOk;
 }
 
 int show(const Options &options) {
-    if (options.positional.size() > 1) return usageError("show takes at most one FILE");
+    if (const auto refused = refuseExtra("show", options, 1)) return *refused;
+    const bool fromStdin = options.positional.empty() || options.positional[0] == "-";
+    const std::string name =
+        fromStdin ? "standard input" : "'" + psdtool::escapeBytes(options.positional[0]) + "'";
     std::optional<std::vector<KURO_UINT8>> bytes;
-    if (options.positional.empty() || options.positional[0] == "-") {
-        bytes = readAll(stdin);
+    if (fromStdin) {
+        bytes = readMessage(stdin);
     } else {
         FILE *fp = std::fopen(options.positional[0].c_str(), "rb");
-        if (fp == nullptr) {
-            std::cerr << "psdtool: cannot read '" << options.positional[0]
-                      << "': " << std::strerror(errno) << "\n";
-            return kExitFailed;
-        }
-        bytes = readAll(fp);
+        if (fp == nullptr) return failure("cannot read " + name + ": " + std::strerror(errno));
+        bytes = readMessage(fp);
         std::fclose(fp);
     }
-    if (!bytes) {
-        std::cerr << "psdtool: reading the message failed\n";
-        return kExitFailed;
+    if (!bytes) return failure("cannot read " + name);
+    if (bytes->empty()) return failure(name + " is empty: no PSD message");
+    if (bytes->size() > kMaxDatagram) {
+        return failure(name + " is larger than a datagram (" + std::to_string(kMaxDatagram) +
+                       " bytes), so it is no PSD message");
+    }
+    if (startsWithId3Tag(*bytes)) {
+        return failure(name + " holds a bare ID3 tag (a PSD file), not a transport message: " +
+                       "use psdtool load FILE");
     }
     Handle h;
     enableAll(h);
@@ -402,11 +511,13 @@ int show(const Options &options) {
         kuro_vam_parsePsdMsg(h, &contentId) != 1) {
         return libraryError(h);
     }
+    printLibraryNotes();
     printContent(h, contentId, options.flags.count("json") != 0);
     return kExitOk;
 }
 
 int recv(const Options &options) {
+    if (const auto refused = refuseExtra("recv", options, 0)) return *refused;
     const auto port = number<KURO_SINT32>(
         options.values.count("port") ? options.values.at("port") : "11000", 1, 65535);
     if (!port) return usageError("--port: a number from 1 to 65535");
@@ -428,6 +539,7 @@ int recv(const Options &options) {
             libraryError(h);
             continue;
         }
+        printLibraryNotes();
         printContent(h, contentId, json);
         if (!json) std::fputs("\n", toolOut);
         std::fflush(toolOut);
@@ -438,17 +550,16 @@ int recv(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    separateLibraryOutput();
-    if (argc < 2) {
-        std::fputs(kToolHelp, stderr);
-        return kExitUsage;
-    }
+    captureLibraryOutput();
+    if (argc < 2) return usageError("a command is needed: build, send, save, load, show or recv");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kToolHelp, toolOut);
         return kExitOk;
     }
-    if (ownOptions().count(command) == 0) return usageError("unknown command '" + command + "'");
+    if (ownOptions().count(command) == 0) {
+        return usageError("unknown command '" + psdtool::escapeBytes(command) + "'");
+    }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::string help = commandHelp().at(command);

@@ -1,4 +1,4 @@
-// psdtool's PSD fields: command-line texts into a handle, and a handle's content as JSON.
+// psdtool's PSD fields: command-line texts into a handle, and a handle's content as JSON or text.
 #include "psdtool_fields.h"
 
 #include <cctype>
@@ -90,7 +90,9 @@ std::optional<std::string> handleBytes(const FieldOption &option, const std::str
     const std::string name = std::string("--") + option.name;
     std::vector<char32_t> cps;
     if (!decodeUtf8(text, &cps)) return name + ": the text is not valid UTF-8";
-    if (option.kind == Kind::kAscii) {
+    if (option.kind == Kind::kCode) {
+        if (text.size() != 1 || text[0] < '0' || text[0] > '8')
+            return name + ": one digit from 0 to 8, not '" + escapeBytes(text) + "'";
         *out = text;
         return std::nullopt;
     }
@@ -128,13 +130,21 @@ std::optional<std::string> hexBytes(const std::string &text, std::string *out) {
         const long value = std::strtol(pair, nullptr, 16);
         out->push_back(static_cast<char>(value));
     }
-    if (out->size() > 64) return std::string("--ufid-id: at most 64 bytes");
+    if (out->empty()) return std::string("--ufid-id: at least one byte is needed");
+    if (out->size() > kMaxUfidIdBytes)
+        return "--ufid-id: at most " + std::to_string(kMaxUfidIdBytes) + " bytes";
     return std::nullopt;
 }
 
-void appendJsonString(std::string *out, const std::string &utf8) {
+// A Latin-1 code point that would act on a terminal rather than print: C0 and C1 controls, DEL.
+bool isControl(unsigned char c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// A JSON string of ASCII or ISO-8859-1 text; controls are escaped, so the JSON is plain text.
+void appendJsonString(std::string *out, const std::string &latin1) {
     out->push_back('"');
-    for (unsigned char c : utf8) {
+    for (unsigned char c : latin1) {
         switch (c) {
             case '"':
                 *out += "\\\"";
@@ -152,21 +162,36 @@ void appendJsonString(std::string *out, const std::string &utf8) {
                 *out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
+                if (isControl(c)) {
                     char esc[8];
                     std::snprintf(esc, sizeof esc, "\\u%04x", c);
                     *out += esc;
                 } else {
-                    out->push_back(static_cast<char>(c));
+                    appendUtf8(out, c);
                 }
         }
     }
     out->push_back('"');
 }
 
-std::string latin1ToUtf8(const char *latin1) {
+// ISO-8859-1 text for a terminal: UTF-8, controls and the backslash escaped.
+std::string terminalText(const std::string &latin1) {
     std::string out;
-    for (const char *p = latin1; *p != '\0'; ++p) appendUtf8(&out, static_cast<unsigned char>(*p));
+    for (unsigned char c : latin1) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (isControl(c)) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else {
+            appendUtf8(&out, c);
+        }
+    }
     return out;
 }
 
@@ -204,7 +229,7 @@ const std::vector<FieldOption> &fieldOptions() {
         {"price", Group::kCommercial, Kind::kLatin1, "offer: price, e.g. USD1.29"},
         {"valid-until", Group::kCommercial, Kind::kLatin1, "offer: valid until YYYYMMDD"},
         {"contact-url", Group::kCommercial, Kind::kLatin1, "offer: contact URL"},
-        {"recv-as", Group::kCommercial, Kind::kAscii, "offer: received-as code 0..8"},
+        {"recv-as", Group::kCommercial, Kind::kCode, "offer: received-as code, a digit 0..8"},
         {"seller", Group::kCommercial, Kind::kText, "offer: seller name"},
         {"product-desc", Group::kCommercial, Kind::kText, "offer: product description"},
         {"ufid-owner", Group::kUfid, Kind::kLatin1, "unique file id: owner"},
@@ -252,6 +277,22 @@ std::optional<std::string> applyFields(KURO_VAM_HANDLE_t handle, const Fields &f
         bytes[option->name] = converted;
         groups[static_cast<int>(option->group)] = true;
     }
+    // A unique file id is an owner and an identifier; the handle sends neither without the
+    // other, and cuts an owner that does not fit beside the identifier.
+    const bool hasOwner = bytes.count("ufid-owner") != 0, hasId = bytes.count("ufid-id") != 0;
+    if (hasOwner != hasId) {
+        return std::string(hasOwner ? "--ufid-owner: a unique file id needs --ufid-id as well"
+                                    : "--ufid-id: a unique file id needs --ufid-owner as well");
+    }
+    if (hasOwner) {
+        const size_t owner = bytes["ufid-owner"].size(), id = bytes["ufid-id"].size();
+        if (owner + id > kMaxUfidBytes) {
+            return "--ufid-owner: too long: " + std::to_string(owner) + " bytes, and owner and " +
+                   "identifier together hold at most " + std::to_string(kMaxUfidBytes) +
+                   " (at most " + std::to_string(kMaxUfidBytes - id) + " beside this " +
+                   std::to_string(id) + "-byte identifier)";
+        }
+    }
     auto text = [&](const char *name) -> const char * {
         auto it = bytes.find(name);
         return it == bytes.end() ? nullptr : it->second.c_str();
@@ -268,25 +309,64 @@ std::optional<std::string> applyFields(KURO_VAM_HANDLE_t handle, const Fields &f
     kuro_vam_setPsdComment(handle, text("comment-title"), text("comment-desc"));
     kuro_vam_setPsdCommercial(handle, text("price"), text("valid-until"), text("contact-url"),
                               text("recv-as"), text("seller"), text("product-desc"));
-    const std::string id = bytes.count("ufid-id") != 0 ? bytes["ufid-id"] : std::string();
+    const std::string id = hasId ? bytes["ufid-id"] : std::string();
     kuro_vam_setPsdUfid(handle, text("ufid-owner"), reinterpret_cast<const KURO_UINT8 *>(id.data()),
                         static_cast<KURO_UINT32>(id.size()));
     return std::nullopt;
 }
 
-std::string contentJson(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId) {
-    std::string out = "{";
-    bool first = true;
-    auto key = [&](const char *name) {
-        if (!first) out += ", ";
-        first = false;
-        appendJsonString(&out, name);
-        out += ": ";
-    };
-    if (contentId) {
-        key("content-id");
-        out += std::to_string(*contentId);
+std::vector<std::string> foldWarnings(const Fields &fields) {
+    std::vector<std::string> warnings;
+    if (fields.encoding == KURO_VAM_ID3_TEXTENCODING_ISO_8859_1) return warnings;  // refused
+    for (const auto &[option, text] : fields.given) {
+        std::vector<char32_t> cps;
+        if (option->kind != Kind::kText || !decodeUtf8(text, &cps)) continue;
+        for (char32_t cp : cps) {
+            if (cp <= 0xFF) continue;
+            char first[16];
+            std::snprintf(first, sizeof first, "U+%04X", static_cast<unsigned>(cp));
+            warnings.push_back(std::string("--") + option->name +
+                               " holds characters beyond ISO-8859-1 (the first is " + first +
+                               "); a receiver shows each of them as \xC2\xB7");
+            break;
+        }
     }
+    return warnings;
+}
+
+std::pair<const FieldOption *, size_t> largestText(const Fields &fields) {
+    std::pair<const FieldOption *, size_t> largest{nullptr, 0};
+    for (const auto &[option, text] : fields.given) {
+        std::vector<char32_t> cps;
+        if (!decodeUtf8(text, &cps)) continue;
+        size_t size = cps.size();  // ISO-8859-1, and the received-as code
+        if (option->kind == Kind::kHex) {
+            size = text.size() / 2;
+        } else if (option->kind == Kind::kText && isUtf16(fields.encoding)) {
+            size_t units = 0;
+            for (char32_t cp : cps) units += cp > 0xFFFF ? 2 : 1;
+            size = 2 * units + (fields.encoding == KURO_VAM_ID3_TEXTENCODING_UTF16 ? 2 : 0);
+        } else if (option->kind == Kind::kText &&
+                   fields.encoding == KURO_VAM_ID3_TEXTENCODING_UTF_8) {
+            size = text.size();
+        }
+        if (largest.first == nullptr || size > largest.second) largest = {option, size};
+    }
+    return largest;
+}
+
+namespace {
+
+// The handle's fields in print order: name, and the value as a number, ISO-8859-1 text or hex.
+struct Shown {
+    const char *name;
+    std::string value;
+    bool isNumber;
+};
+
+std::vector<Shown> shownFields(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId) {
+    std::vector<Shown> shown;
+    if (contentId) shown.push_back({"content-id", std::to_string(*contentId), true});
     for (const FieldOption &o : fieldOptions()) {
         if (o.kind == Kind::kHex) {
             const KURO_UINT32 size = kuro_vam_getPsdUfidIdentifierSize(handle);
@@ -298,16 +378,55 @@ std::string contentJson(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> con
                 std::snprintf(pair, sizeof pair, "%02x", id.get()[i]);
                 hex += pair;
             }
-            key(o.name);
-            appendJsonString(&out, hex);
+            shown.push_back({o.name, hex, false});
             continue;
         }
         std::unique_ptr<KURO_CHAR, FreeDeleter> text(textGetters().at(o.name)(handle));
-        if (text == nullptr) continue;
-        key(o.name);
-        appendJsonString(&out, latin1ToUtf8(text.get()));
+        if (text != nullptr) shown.push_back({o.name, text.get(), false});
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::string contentJson(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId) {
+    std::string out = "{";
+    for (const Shown &field : shownFields(handle, contentId)) {
+        if (out.size() > 1) out += ", ";
+        appendJsonString(&out, field.name);
+        out += ": ";
+        if (field.isNumber) {
+            out += field.value;
+        } else {
+            appendJsonString(&out, field.value);
+        }
     }
     return out + "}";
+}
+
+std::string contentText(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId) {
+    std::string out;
+    for (const Shown &field : shownFields(handle, contentId)) {
+        out += field.name;
+        out += ": " + terminalText(field.value) + "\n";
+    }
+    return out;
+}
+
+std::string escapeBytes(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        }
+    }
+    return out;
 }
 
 }  // namespace psdtool

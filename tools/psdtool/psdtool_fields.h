@@ -1,5 +1,5 @@
 // psdtool's PSD fields: the field options, their texts converted from the command line's UTF-8
-// to what a PSD handle takes, and a handle's content as JSON.
+// to what a PSD handle takes, and a handle's content as JSON or as text for a terminal.
 #ifndef PSDTOOL_FIELDS_H
 #define PSDTOOL_FIELDS_H
 
@@ -17,7 +17,7 @@ enum class Group { kCore, kComment, kCommercial, kUfid };
 enum class Kind {
     kText,    // a text frame field, in the chosen encoding
     kLatin1,  // a field that ID3 keeps in ISO-8859-1 whatever the encoding
-    kAscii,   // a number or date, passed as given
+    kCode,    // the received-as code: one digit 0 to 8
     kHex,     // the UFID identifier, as hexadecimal digits
 };
 
@@ -43,12 +43,35 @@ struct Fields {
     bool setEncoding(const std::string &name);
 };
 
+// The largest ID3 tag a PSD message carries, and what its unique file identifier may hold.
+constexpr size_t kMaxTagBytes = 1024;
+constexpr size_t kMaxUfidBytes = 117;  // owner and identifier together
+constexpr size_t kMaxUfidIdBytes = 64;
+
 // Fills the handle: the encoding, every given text, and a group's switch on exactly when one of
-// its options was given. An error names the option whose text cannot be taken.
+// its options was given. An error names the option whose text cannot be taken: a text the
+// encoding cannot hold, a received-as code that is not one digit 0 to 8, half a unique file id,
+// an owner that does not fit beside the identifier.
 std::optional<std::string> applyFields(KURO_VAM_HANDLE_t handle, const Fields &fields);
+
+// One warning per text that a receiver will not see whole: received texts arrive in ISO-8859-1,
+// so characters beyond it turn into the replacement '\xB7' there.
+std::vector<std::string> foldWarnings(const Fields &fields);
+
+// The given option whose text takes the most bytes in the tag, and that number; for naming the
+// text that makes a tag too long. Null when no text was given.
+std::pair<const FieldOption *, size_t> largestText(const Fields &fields);
 
 // The handle's content (ISO-8859-1 texts) as one JSON object; content-id when given.
 std::string contentJson(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId);
+
+// The same fields as "name: value" lines for a terminal: texts in UTF-8, every control
+// character escaped, so that what arrived from the network cannot drive the terminal.
+std::string contentText(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId);
+
+// Bytes of unknown encoding made safe for a terminal: printable ASCII as it is, a backslash
+// doubled, everything else as \xNN.
+std::string escapeBytes(const std::string &bytes);
 
 }  // namespace psdtool
 

@@ -19,8 +19,7 @@ constinit ModuleError CFGi_error{"cfg"};
 
 namespace {
 
-constexpr UINT32 kIncludeIndices = 128;  // "fn1" .. "fn128"
-constexpr UINT32 kMaxFiles = 128;        // the main file and at most 127 read-write includes
+constexpr UINT32 kMaxFiles = 128;  // the main file and at most 127 read-write includes
 
 // The file mutex: held while a lookup reads a read-write file and through a whole rewrite.
 // Error-checking, so that a misuse fails instead of deadlocking.
@@ -70,12 +69,6 @@ bool opens(const std::string &file) {
     return fd.get() >= 0;
 }
 
-std::string includeElement(UINT32 index) {
-    CHAR element[16];
-    std::snprintf(element, sizeof element, "fn%u", index);
-    return element;
-}
-
 // Reads one read-only include into a new cache entry; an empty file takes no entry.
 bool cacheInclude(const std::string &name) {
     CfgiFd fd(cfgi_open(name));
@@ -105,10 +98,10 @@ bool cacheInclude(const std::string &name) {
 }
 
 // Loads every read-only include listed in "INCLUDES/RD" of the main file, in index order.
-bool loadCache(const std::string &mainFile) {
-    for (UINT32 i = 1; i <= kIncludeIndices; ++i) {
+bool loadCache(std::string_view mainText) {
+    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
         std::string name;
-        if (cfgi_lookupQuoted(mainFile, "INCLUDES/RD", includeElement(i).c_str(), &name) !=
+        if (cfgi_lookupQuoted(mainText, "INCLUDES/RD", cfgi_includeElement(i).c_str(), &name) !=
             CfgiFound::yes)
             continue;
         if (!cacheInclude(name)) return false;
@@ -116,29 +109,18 @@ bool loadCache(const std::string &mainFile) {
     return true;
 }
 
-// The folder put in front of read-write include names, from "INCLUDE/PARAMS" "base".
-std::string includeFolder(const std::string &mainFile) {
-    std::string base;
-    if (cfgi_lookupQuoted(mainFile, "INCLUDE/PARAMS", "base", &base) != CfgiFound::yes) return {};
-    if (base == "./") {
-        const size_t slash = mainFile.rfind('/');
-        return slash == std::string::npos ? std::string() : mainFile.substr(0, slash + 1);
-    }
-    return base.find('/') != std::string::npos ? base : std::string();
-}
-
 // The main file, then every read-write include of "INCLUDES/RW" that opens. Fails, after trying
 // all indices, when any listed include was left out; the error line names the last one.
-bool buildFileList(const std::string &mainFile) {
+bool buildFileList(const std::string &mainFile, std::string_view mainText) {
     CFGi_STATE_t &s = state();
-    const std::string folder = includeFolder(mainFile);
+    const std::string folder = cfgi_includeFolder(mainFile, mainText);
     s.files.assign(1, mainFile);
     s.filesBuilt = true;
     std::string lastLeftOut;
     bool tooMany = false;
-    for (UINT32 i = 1; i <= kIncludeIndices; ++i) {
+    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
         std::string name;
-        if (cfgi_lookupQuoted(mainFile, "INCLUDES/RW", includeElement(i).c_str(), &name) !=
+        if (cfgi_lookupQuoted(mainText, "INCLUDES/RW", cfgi_includeElement(i).c_str(), &name) !=
             CfgiFound::yes)
             continue;
         name.insert(0, folder);
@@ -195,6 +177,32 @@ UINT32 lookupFiles(const CHAR *key, const CHAR *element, void *pData, UINT32 *pL
 
 }  // namespace
 
+std::string cfgi_includeElement(UINT32 index) {
+    CHAR element[16];
+    std::snprintf(element, sizeof element, "fn%u", index);
+    return element;
+}
+std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mainText) {
+    std::string base;
+    if (cfgi_lookupQuoted(mainText, "INCLUDE/PARAMS", "base", &base) != CfgiFound::yes) return {};
+    if (base == "./") {
+        const size_t slash = mainFile.rfind('/');
+        return slash == std::string::npos ? std::string() : mainFile.substr(0, slash + 1);
+    }
+    return base.find('/') != std::string::npos ? base : std::string();
+}
+
+bool cfgi_rewriteLayout(const CHAR *key, const CHAR *element, CfgiKind *kind, UINT32 *maxNum) {
+    bool unclosed = false;
+    for (const std::string &file : state().files) {
+        const CfgiFound found = cfgi_layoutFile(file, key, element, kind, maxNum);
+        if (found == CfgiFound::yes) return true;
+        unclosed = unclosed || found == CfgiFound::unclosed;
+    }
+    notFound(key, element, unclosed);
+    return false;
+}
+
 CfgiLock::CfgiLock() : held_(pthread_mutex_lock(&CFGi_mutex) == 0) {
     if (!held_)
         CFGi_error.fail(__LINE__, CFG_ERROR, "configuration database access failed on mutex lock");
@@ -234,7 +242,18 @@ UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
         s.cache.clear();
         s.files.clear();
         s.filesBuilt = false;
-        if (!loadCache(mainFile) || !buildFileList(mainFile))
+        // The include records are read from one reading of the main file. A main file that
+        // does not read (empty, too large) lists no includes; memory that runs short fails.
+        CfgiBlock mainData(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
+        if (!mainData) return CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
+        UINT32 mainSize = 0;
+        {
+            CfgiLock lock;
+            if (!lock.held()) return CFG_ERROR;
+            if (!cfgi_readFileInto(mainFile, mainData.get(), &mainSize)) mainSize = 0;
+        }
+        const std::string_view mainText = cfgiText(mainData.get(), mainSize);
+        if (!loadCache(mainText) || !buildFileList(mainFile, mainText))
             return CFGi_error.fail(__LINE__, CFG_ERROR,
                                    "error accessing configuration database file for %s",
                                    CFGi_error.text());

@@ -73,10 +73,16 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
         return false;
     }
+    if (!cfgi_readFileInto(file, data.get(), size)) return false;
+    *buf = data.release();
+    return true;
+}
+
+bool cfgi_readFileInto(const std::string &file, CHAR *data, UINT32 *size) {
     // Opened for writing too, as every database file must be writable.
     CfgiFd fd(cfgi_open(file));
     if (fd.get() < 0) return false;
-    const long n = cfgi_readUpTo(fd.get(), data.get(), CFG_MAX_FILE_SIZE);
+    const long n = cfgi_readUpTo(fd.get(), data, CFG_MAX_FILE_SIZE);
     if (n < 0) return systemError(__LINE__, "file read failed for %s [%s]", file, errno);
     if (n == 0) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty buffer");
@@ -87,9 +93,8 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
                         static_cast<int>(CFG_MAX_FILE_SIZE));
         return false;
     }
-    data.get()[n] = '\0';
+    data[n] = '\0';
     *size = static_cast<UINT32>(n);
-    *buf = data.release();
     return true;
 }
 
@@ -101,12 +106,8 @@ CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *
     return cfgi_lookupText(cfgiText(data.get(), size), key, element, pData, pLen);
 }
 
-CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR *element,
+CfgiFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
                             std::string *out) {
-    CfgiBlock data;
-    UINT32 size = 0;
-    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
-    const std::string_view text = cfgiText(data.get(), size);
     size_t pos = 0;
     const CfgiFound found = cfgi_findElement(text, key, element, &pos);
     if (found != CfgiFound::yes) return found;
@@ -117,5 +118,22 @@ CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR
     }
     if (value.kind != CfgiKind::quoted) return CfgiFound::absent;
     out->assign(value.pValBegin, value.pValEnd);
+    return CfgiFound::yes;
+}
+
+CfgiFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          CfgiKind *kind, UINT32 *maxNum) {
+    CfgiBlock data;
+    UINT32 size = 0;
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
+    const std::string_view text = cfgiText(data.get(), size);
+    size_t pos = 0;
+    const CfgiFound found =
+        cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
+    if (found != CfgiFound::yes) return found;
+    CFGi_VALUE_t value;
+    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
+    *kind = value.kind;
+    *maxNum = value.maxNum;
     return CfgiFound::yes;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cfg.h"
 #include "err_internal.h"
@@ -77,7 +78,7 @@ CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *el
 
 // Lookup of a quoted text (the include names), without counting a block. Other value forms
 // count as absent.
-CfgiFound cfgi_lookupQuoted(const std::string &file, const CHAR *key, const CHAR *element,
+CfgiFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
                             std::string *out);
 
 // A descriptor closed on every path.
@@ -106,9 +107,16 @@ long cfgi_readUpTo(int fd, CHAR *buf, size_t most);
 // caller holds the module mutex.
 bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UINT32 *size);
 
+// The same into the caller's buffer of at least CFG_MAX_FILE_SIZE + 1 bytes.
+bool cfgi_readFileInto(const std::string &file, CHAR *buf, UINT32 *size);
+
 // Lookup in one read-write file: the file is read under the module mutex, parsed outside it.
 CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
                           void *pData, UINT32 *pLen);
+
+// The layout of element `element` of record `key` in one read-write file (kind and N).
+CfgiFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          CfgiKind *kind, UINT32 *maxNum);
 
 // Rewrite of one element's value in one read-write file, under the module mutex throughout.
 CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
@@ -129,6 +137,49 @@ class CfgiLock {
   private:
     bool held_;
 };
+
+// The element name of include index `index` ("fn1" .. "fn128") and the number of indices.
+constexpr UINT32 kCfgiIncludeIndices = 128;
+std::string cfgi_includeElement(UINT32 index);
+
+// The folder put in front of read-write include names, from "INCLUDE/PARAMS" "base" of the main
+// file's text.
+std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mainText);
+
+// The layout of the value that cfg_setVal would rewrite: searches the read-write files in its
+// order. False with an error line when no file has the element in a form that reads.
+bool cfgi_rewriteLayout(const CHAR *key, const CHAR *element, CfgiKind *kind, UINT32 *maxNum);
+
+// Checking a whole database (cfgtool check): every problem that a station process would meet.
+
+// One problem: its file, its line (0 for the file as a whole) and what is wrong.
+struct CfgiProblem {
+    std::string file;
+    UINT32 line = 0;
+    std::string text;
+};
+
+// One database file as a check sees it.
+struct CfgiCheckedFile {
+    std::string name;
+    std::string_view text;
+    bool readOnly = false;  // a cached read-only include
+};
+
+// The line number (from 1) of offset `pos` of `text`.
+UINT32 cfgi_lineOf(std::string_view text, size_t pos);
+
+// A check of the records that belong to another module (conduit records, for one): it reads
+// the file's text and adds a problem for each record it cannot use. A module plugs its check
+// into the table in cfg_check.cpp.
+using CfgiRecordCheck = void (*)(const CfgiCheckedFile &file, std::vector<CfgiProblem> *problems);
+
+// Opens the database whose main file is `mainFile` the way cfg_init does (main file, read-only
+// and read-write includes) without stopping at the first problem, and checks every record of
+// every file that opens: records closed by an empty line, found by their key, elements that
+// lookups find and parse, then the other modules' record checks. Returns every problem in file
+// order.
+std::vector<CfgiProblem> cfgi_check(const std::string &mainFile);
 
 // Test hook: called in a rewrite between writing the new file (named `temp`) and renaming it
 // over the old one; null (the default) for none.

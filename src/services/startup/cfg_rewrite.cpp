@@ -304,14 +304,16 @@ bool replaceFile(const Target &t, std::string_view text) {
     return true;
 }
 
-// The first "[" X "]" of the text whose "[" lies in [from, to): false when the new value holds a
-// key that lookups would find there rather than further on (or find at all). A key already
-// written before the value is found there first and keeps its record.
+// Whether the value text [from, to) holds a bracketed key "[" X "]" that lookups would find
+// there rather than further on (or find at all). A key already written before the value is
+// found there first and keeps its record.
 bool holdsNewKey(std::string_view text, size_t from, size_t to) {
     for (size_t open = text.find('[', from); open != std::string_view::npos && open < to;
          open = text.find('[', open + 1)) {
+        // A key that would run past the value holds its closing quote or ";" and a line feed,
+        // which no key that a caller asks for does.
         const size_t close = text.find(']', open + 1);
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos || close >= to) return false;
         if (text.substr(0, from).find(text.substr(open, close - open + 1)) ==
             std::string_view::npos)
             return true;
