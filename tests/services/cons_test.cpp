@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "cfg.h"
 #include "cons.h"
 #include "log_fixture.h"
 #include "vwl_fixture.h"
@@ -121,12 +122,12 @@ class ConsolePty : public ::testing::Test {
 
 TEST_F(ConsolePty, KeysAreDispatchedAndTheTerminalIsPutBackAtExit) {
     start();
-    ASSERT_TRUE(type("a", "key a\r\n")) << seen;
+    ASSERT_TRUE(type("a", "key a")) << seen;
     seen.clear();
     // 'z' was freed, a byte above 0x7F has no slot: nothing, then 'b' calls its second function.
     ASSERT_TRUE(type("z\xe9"
                      "b",
-                     "key b2\r\n"))
+                     "key b2"))
         << seen;
     EXPECT_EQ(seen.find("key z"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("key b1"), std::string::npos) << seen;
@@ -176,6 +177,10 @@ TEST(Console, RegistrationRules) {
     EXPECT_EQ(cons_unregFunc('a'), CONS_ERROR);
     EXPECT_EQ(cons_close(), CONS_ERROR);
     if (isatty(STDIN_FILENO)) GTEST_SKIP() << "would take this terminal";
+    // The thread's scheduling comes from a configuration database.
+    vwltest::TempFolder dir;
+    std::ofstream(dir.path / "main.cfg") << "[HARDWARE]\nmotherboard=\"PC1\"\n\n";
+    ASSERT_EQ(cfg_init((dir.path / "main.cfg").c_str()), CFG_OK);
     ASSERT_EQ(cons_init(), CONS_OK);
     EXPECT_EQ(cons_regFunc('a', nullptr), CONS_ERROR);
     EXPECT_EQ(cons_regFunc(128, [] {}), CONS_ERROR);

@@ -152,6 +152,12 @@ TEST_F(DiagHandler, FailuresAreAnsweredWithTheirTexts) {
 }
 
 TEST_F(DiagHandler, BodiesMustBeAsLongAsTheirFieldsSay) {
+    // The form this program's addresses need: 16 bytes of fields, or 20 with a 64-bit address.
+    const unsigned head = addr(&g_counter) > UINT32_MAX ? 20 : 16;
+    auto claims = [](unsigned got, unsigned due) {
+        return "<command body of " + std::to_string(got) + " bytes, expected " +
+               std::to_string(due) + ">";
+    };
     Cmd shortRead = read(&g_counter, 4);
     shortRead.body.resize(12);
     Cmd longRead = read(&g_counter, 4);
@@ -160,13 +166,14 @@ TEST_F(DiagHandler, BodiesMustBeAsLongAsTheirFieldsSay) {
     shortWrite.body.resize(shortWrite.body.size() - 2);  // claims 4 bytes, carries 2
     Cmd wideShort = read(&g_counter, 4);
     wideShort.id = DIAG_VAR_READ_WIDE_CMD_ID;  // a 16-byte body where 20 are due
+    wideShort.body.resize(16);
     const std::vector<std::pair<Cmd, std::string>> cases = {
-        {shortRead, "<command body of 12 bytes, expected 16>"},
-        {longRead, "<command body of 17 bytes, expected 16>"},
-        {shortWrite, "<command body of 18 bytes, expected 20>"},
-        {wideShort, "<command body of 16 bytes, expected 20>"},
-        {{DIAG_VAR_INFO_CMD_ID, {1}}, "<command body of 1 bytes, expected 0>"},
-        {{DIAG_VAR_VWL_CMD_ID, std::vector<UINT8>(151, 'a')}, "<command body of 151 bytes, expected 150>"},
+        {shortRead, claims(12, head)},
+        {longRead, claims(head + 1, head)},
+        {shortWrite, claims(head + 2, head + 4)},
+        {wideShort, claims(16, 20)},
+        {{DIAG_VAR_INFO_CMD_ID, {1}}, claims(1, 0)},
+        {{DIAG_VAR_VWL_CMD_ID, std::vector<UINT8>(151, 'a')}, claims(151, 150)},
     };
     const uint32_t before = g_counter;
     for (const auto &[cmd, want] : cases) {
