@@ -148,18 +148,20 @@ TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
     struct Case {
         std::string args, out;
     };
-    const std::vector<Case> reads = {
+    std::vector<Case> reads = {
         {"read dt_counter -t u32", "dt_counter = 287454020\n"},
         {"read dt_counter", "dt_counter = 44332211\n"},
         {"read dt_signed -t s32", "dt_signed = -7\n"},
         {"read dt_text -t text", "dt_text = diag target\n"},
         {"read dt_array -t u16", "dt_array = 1 2 3 4\n"},
         {"read dt_recPtr -p 1 -o 4 -t u16", "dt_recPtr = 6\n"},
-        {"read dt_heapText -p 1 -n 16 -t text", "dt_heapText = text on the heap\n"},
         {"read dt_constant -t u32", "dt_constant = 77\n"},
         {"--json read dt_array -t u16 -n 4",
          "\",\"length\":4,\"type\":\"u16\",\"values\":[\"1\",\"2\"]}\n"},
     };
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator keeps blocks outside the heap mapping
+    reads.push_back({"read dt_heapText -p 1 -n 16 -t text", "dt_heapText = text on the heap\n"});
+#endif
     for (const Case &c : reads) {
         SCOPED_TRACE(c.args);
         const CtlRun r = diagctl(c.args);

@@ -15,6 +15,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
 // This test's own data: the handler may touch these.
 uint32_t g_counter = 0x11223344u;
 uint16_t g_array[4] = {1, 2, 3, 4};
@@ -89,10 +95,11 @@ TEST_F(DiagHandler, ReadsKnownVariablesWithTheirLengths) {
     const DiagResult chain = run(read(&g_recPtrPtr, 2, 2, 4));
     ASSERT_EQ(chain.body.size(), 6u);
     EXPECT_EQ(chain.body[4] | chain.body[5] << 8, 6);
-    // The heap: a block this test allocates.
+    // The heap: a block this test allocates (the address sanitizer's allocator keeps its blocks
+    // outside the heap mapping, where they count as foreign memory).
     auto heap = std::make_unique<uint32_t>(0xfeedu);
     const DiagResult onHeap = run(read(heap.get(), 4));
-    EXPECT_EQ(code(onHeap), DIAG_OK) << text(onHeap);
+    EXPECT_EQ(code(onHeap), kSanitizedHeap ? DIAG_ERROR : DIAG_OK) << text(onHeap);
     // Read-only data of the program may be read.
     const DiagResult constant = run(read(g_constText, 9));
     EXPECT_EQ(code(constant), DIAG_OK) << text(constant);
