@@ -159,7 +159,8 @@ TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
         {"--json read dt_array -t u16 -n 4",
          "\",\"length\":4,\"type\":\"u16\",\"values\":[\"1\",\"2\"]}\n"},
     };
-#if !defined(__SANITIZE_ADDRESS__)  // its allocator keeps blocks outside the heap mapping
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // (their allocators keep
+    // blocks outside the heap mapping)
     reads.push_back({"read dt_heapText -p 1 -n 16 -t text", "dt_heapText = text on the heap\n"});
 #endif
     for (const Case &c : reads) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizedHeap = true;
 #else
 constexpr bool kSanitizedHeap = false;
@@ -95,7 +95,7 @@ TEST_F(DiagHandler, ReadsKnownVariablesWithTheirLengths) {
     const DiagResult chain = run(read(&g_recPtrPtr, 2, 2, 4));
     ASSERT_EQ(chain.body.size(), 6u);
     EXPECT_EQ(chain.body[4] | chain.body[5] << 8, 6);
-    // The heap: a block this test allocates (the address sanitizer's allocator keeps its blocks
+    // The heap: a block this test allocates (a sanitizer's allocator keeps its blocks
     // outside the heap mapping, where they count as foreign memory).
     auto heap = std::make_unique<uint32_t>(0xfeedu);
     const DiagResult onHeap = run(read(heap.get(), 4));

@@ -2,6 +2,7 @@
 // input and calls the function registered for each, the 128 key slots, and the terminal's
 // settings put back at cons_close, at exit, on a signal that ends the process and when the
 // thread ends.
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,16 +115,21 @@ void readKeys() {
     }
 }
 
+// The thread ends before the process does, and no one joins it: it lets its resources go.
+void *ended() {
+    pthread_detach(pthread_self());
+    CONSi_running = false;
+    return nullptr;
+}
+
 void *consiConsoleThread(void *) {
     if (!enterSingleKeyMode()) {
         CONS_LOG(kLog2, "standard input is not a terminal: the console reads no keys");
-        CONSi_running = false;
-        return nullptr;
+        return ended();
     }
     readKeys();
     restoreTty();
-    CONSi_running = false;
-    return nullptr;
+    return ended();
 }
 
 UINT32 notInitialised(UINT32 levels) {

@@ -10,6 +10,7 @@
 // within 30 seconds, 1 when sys_init fails.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,8 +42,11 @@ void keyB2() {
 void keyZ() {
     say("key z\r\n");
 }
+// Set on the console thread, read by main.
+std::atomic<bool> g_quit{false};
+
 void keyQ() {
-    dt_stop = 1;
+    g_quit = true;
 }
 
 bool consoleRunning() {
@@ -70,7 +74,8 @@ int main(int argc, char **argv) {
     }
     say("ready\r\n");
     for (int i = 0; i < 3000; ++i) {
-        if (dt_stop != 0) std::exit(dt_stop - 1);
+        if (dt_stop != 0) std::exit(dt_stop - 1);  // written through the kernel by diag
+        if (g_quit) std::exit(0);
         if (keys && !consoleRunning()) {
             say("console ended\r\n");
             std::exit(0);
