@@ -10,6 +10,7 @@
 // body is taken as an offset near the arena.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -32,9 +33,12 @@ struct alignas(64) Guarded {
 };
 Guarded g_mem;
 
-void check(bool ok) {
-    if (!ok) std::abort();
+void checkAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "diag_cmd_fuzz: check at line %d failed\n", line);
+    std::abort();
 }
+#define check(ok) checkAt((ok), __LINE__)
 
 uintptr_t nearArena(UINT64 v) {
     // Inside the arena, or up to 32 bytes beyond either end.
@@ -106,12 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const DiagResult r = diagiHandle(id, desc, body, ctx, mem);
     checkAnswer(id, r);
 
-    // Whatever the decoder accepts encodes to the same bytes.
+    // Whatever the decoder accepts encodes to the same bytes (a WRITE whose count the count rule
+    // answers is taken without its data).
     if (id <= DIAG_VAR_WRITE_CMD_ID || id == DIAG_VAR_READ_WIDE_CMD_ID ||
         id == DIAG_VAR_WRITE_WIDE_CMD_ID) {
         std::string why;
         const auto a = diagiDecodeAccess(id, body, why);
-        if (a && (!a->write || a->count == a->data.size()))
+        if (a && (!a->write || (a->count > 0 && a->count <= DIAG_DATA_LEN)))
             check(diagiEncodeAccess(*a) == body);
         if (!a) check(!why.empty());
         if (!a) check(r.refused || !ctx.fromLocal);
