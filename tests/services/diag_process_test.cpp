@@ -69,12 +69,13 @@ class DiagProcess : public ::testing::Test {
 
     void start() {
         const std::string cmd = "cd " + dir.path.string() +
-                                " && exec " DIAG_TARGET_PATH " -config main.cfg -diag -verbose 3"
+                                " && exec " DIAG_TARGET_PATH
+                                " -config main.cfg -diag -verbose 3"
                                 " > target.out 2>&1";
         const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&target, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv),
-                              environ),
-                  0);
+        ASSERT_EQ(
+            posix_spawn(&target, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
+            0);
         for (int i = 0; i < 1000 && targetOut().find("ready") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_NE(targetOut().find("ready"), std::string::npos) << targetOut();
@@ -83,8 +84,9 @@ class DiagProcess : public ::testing::Test {
     std::string targetOut() const { return vwltest::readFile(dir.path / "target.out"); }
 
     CtlRun diagctl(const std::string &args) {
-        const std::string cmd = "cd " + dir.path.string() + " && " DIAGCTL_PATH
-                                " --config main.cfg --target " DIAG_TARGET_PATH " " +
+        const std::string cmd = "cd " + dir.path.string() +
+                                " && " DIAGCTL_PATH " --config main.cfg --target " DIAG_TARGET_PATH
+                                " " +
                                 args + " > ctl.out 2> ctl.err";
         const int status = std::system(cmd.c_str());
         CtlRun r;
@@ -127,8 +129,9 @@ class DiagProcess : public ::testing::Test {
         dst.sin_family = AF_INET;
         dst.sin_addr = to;
         dst.sin_port = htons(static_cast<uint16_t>(cmdPort));
-        ASSERT_EQ(sendto(fd, image, sizeof image, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst),
-                  static_cast<ssize_t>(sizeof image));
+        ASSERT_EQ(
+            sendto(fd, image, sizeof image, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst),
+            static_cast<ssize_t>(sizeof image));
         if (!body.empty()) {
             ASSERT_EQ(sendto(fd, body.data(), body.size(), 0, reinterpret_cast<sockaddr *>(&dst),
                              sizeof dst),
@@ -197,7 +200,8 @@ TEST_F(DiagProcess, RefusesAddressesOutsideTheProgramsData) {
         std::string args, err;
     };
     const std::vector<Case> cases = {
-        {"write dt_constant -t u32 1", "write dt_constant: <address outside the program's writable data>\n"},
+        {"write dt_constant -t u32 1",
+         "write dt_constant: <address outside the program's writable data>\n"},
         {"read dt_wild -p 1 -t u32", "read dt_wild: <address outside the program's data>\n"},
         {"read dt_nullPtr -p 1 -t u32", "read dt_nullPtr: <null pointer>\n"},
         {"read 0x10 -n 4", "read 0x10: <address outside the program's data>\n"},

@@ -80,7 +80,9 @@ class DiagHandler : public ::testing::Test {
         const auto a = diagiDecodeAnswer(r.body);
         return a ? a->text() : "<no answer body>";
     }
-    static UINT32 code(const DiagResult &r) { return r.body.size() >= 4 ? getLe32(r.body.data()) : 0; }
+    static UINT32 code(const DiagResult &r) {
+        return r.body.size() >= 4 ? getLe32(r.body.data()) : 0;
+    }
 };
 
 TEST_F(DiagHandler, ReadsKnownVariablesWithTheirLengths) {

@@ -183,11 +183,15 @@ void serveOne() {
 void *diagiWatchThread(void *) {
     DIAG_LOG(kLog2, "diagonestic watch thread started");
     for (;;) {
-        cBoundary([] { serveOne(); return 0; },
-                  [](const CHAR *why) noexcept {
-                      DIAG_LOG(kLog2, "command dropped: %s", why);
-                      return 0;
-                  });
+        cBoundary(
+            [] {
+                serveOne();
+                return 0;
+            },
+            [](const CHAR *why) noexcept {
+                DIAG_LOG(kLog2, "command dropped: %s", why);
+                return 0;
+            });
     }
     return nullptr;
 }
@@ -199,7 +203,8 @@ UINT32 diag_init(const CHAR *processName) SYS_NOEXCEPT {
 }
 
 UINT32 diag_stat(DIAG_STAT_t *stat) SYS_NOEXCEPT {
-    if (stat == nullptr) return DIAGi_error.fail(__LINE__, DIAG_ERROR, "diag_stat called with NULL");
+    if (stat == nullptr)
+        return DIAGi_error.fail(__LINE__, DIAG_ERROR, "diag_stat called with NULL");
     stat->init = DIAGi_started.load() ? 1 : 0;
     stat->commands = DIAGi_commands.load();
     stat->refused = DIAGi_refused.load();

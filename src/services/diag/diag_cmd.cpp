@@ -54,9 +54,10 @@ DiagResult answered(UINT32 retCode, std::string_view text) {
 DiagResult refused(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], const std::string &why) {
     DiagResult r = answered(DIAG_ERROR, why);
     r.refused = true;
-    r.logText = format("command %08x(%s) refused: ", id,
-                       diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
-                why;
+    r.logText =
+        format("command %08x(%s) refused: ", id,
+               diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
+        why;
     return r;
 }
 
@@ -76,7 +77,8 @@ Target locate(const DiagAccess &a, const ProgramMemory &mem) {
         return t;
     };
     if (a.count == 0) return fail(format(DIAG_TEXT_BAD_COUNT, 0), false);
-    if (a.count > DIAG_DATA_LEN) return fail(format(DIAG_TEXT_TOO_MANY, a.count, DIAG_DATA_LEN), false);
+    if (a.count > DIAG_DATA_LEN)
+        return fail(format(DIAG_TEXT_TOO_MANY, a.count, DIAG_DATA_LEN), false);
     if (a.pointerLvl > kDiagMaxPointerLvl)
         return fail(format(kDiagTextTooDeep, a.pointerLvl, kDiagMaxPointerLvl), false);
     if (a.varAddress > UINTPTR_MAX) return fail(DIAG_TEXT_OUTSIDE, true);
@@ -92,9 +94,9 @@ Target locate(const DiagAccess &a, const ProgramMemory &mem) {
     if (a.byteOffset > UINTPTR_MAX - addr) return fail(DIAG_TEXT_OUTSIDE, true);
     addr += a.byteOffset;
     if (a.write ? !mem.writable(addr, a.count) : !mem.readable(addr, a.count))
-        return fail(a.write && mem.readable(addr, a.count) ? DIAG_TEXT_NOT_WRITABLE
-                                                            : DIAG_TEXT_OUTSIDE,
-                    true);
+        return fail(
+            a.write && mem.readable(addr, a.count) ? DIAG_TEXT_NOT_WRITABLE : DIAG_TEXT_OUTSIDE,
+            true);
     t.address = addr;
     return t;
 }
@@ -132,9 +134,9 @@ DiagResult list(std::string_view exeName) {
 
 DiagResult watchList(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body) {
     if (body.size() > DIAG_VWL_FILE_LEN)
-        return refused(id, desc,
-                       format(DIAG_TEXT_BAD_LENGTH, static_cast<unsigned>(body.size()),
-                              DIAG_VWL_FILE_LEN));
+        return refused(
+            id, desc,
+            format(DIAG_TEXT_BAD_LENGTH, static_cast<unsigned>(body.size()), DIAG_VWL_FILE_LEN));
     // The name: up to its NUL, or all the body holds; at most 149 characters.
     CHAR file[DIAG_VWL_FILE_LEN] = {};
     const size_t n = strnlen(reinterpret_cast<const CHAR *>(body.data()),
@@ -142,7 +144,8 @@ DiagResult watchList(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<cons
     std::memcpy(file, body.data(), n);
     const UINT32 rc = vwl_start(file);
     const std::string shown = diagiPrintable(file);
-    return answered(rc, format(rc == VWL_OK ? DIAG_TEXT_VWL_OK : DIAG_TEXT_VWL_FAILED, shown.c_str()));
+    return answered(rc,
+                    format(rc == VWL_OK ? DIAG_TEXT_VWL_OK : DIAG_TEXT_VWL_FAILED, shown.c_str()));
 }
 
 DiagResult info(std::span<const UINT8> body, UINT32 id, const CHAR (&desc)[IPC_DESC_LEN],
@@ -301,8 +304,9 @@ DiagResult diagiHandle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<co
     const bool known = id <= DIAG_VAR_WRITE_WIDE_CMD_ID;
     if (!known) {
         DiagResult r;
-        r.logText = format("Invalid message id recevied %08x(%s)", id,
-                           diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
+        r.logText =
+            format("Invalid message id recevied %08x(%s)", id,
+                   diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
         return r;
     }
     if (!ctx.fromLocal) return refused(id, desc, DIAG_TEXT_NOT_LOCAL);

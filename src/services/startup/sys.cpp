@@ -65,7 +65,8 @@ void sysiMakeMarkerDir() {
 // The console and the diagnostic thread start here; the other switches are parsed and do nothing
 // yet.
 void sysiStartFacilities(const CLP_INFO_t &clp, const CHAR *argv0) {
-    if (clp.console == 1 && cons_init() != CONS_OK) log_print(0, SYSi_file, kAlways, "cons_init failed");
+    if (clp.console == 1 && cons_init() != CONS_OK)
+        log_print(0, SYSi_file, kAlways, "cons_init failed");
     if (clp.diag == 1 && diag_init(argv0 != nullptr ? argv0 : "") != DIAG_OK)
         log_print(0, SYSi_file, kAlways, "diag_init failed");
 }
