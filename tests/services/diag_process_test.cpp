@@ -57,10 +57,14 @@ class DiagProcess : public ::testing::Test {
   protected:
     // The database: the target's command conduit (on `cmdAddress`, with `options`), the answer
     // conduit read by diagctl (or by `answers` when rspPort is its port), the log response.
-    void configure(int rspPort, const std::string &options = "NONE") {
+    // `type` "" leaves the command conduit out.
+    void configure(int rspPort, const std::string &options = "NONE",
+                   const std::string &type = "udp") {
         cmdPort = freePort();
         std::string cmd = logtest::udpConduit(0, "diag_targetDiagCmdIn", "diag_target", cmdPort);
         cmd.replace(cmd.find("options=\"NONE\""), 14, "options=\"" + options + "\"");
+        cmd.replace(cmd.find("type=\"udp\""), 10, "type=\"" + type + "\"");
+        if (type.empty()) cmd.clear();
         std::ofstream(dir.path / "main.cfg")
             << cmd + logtest::udpConduit(1, "diagxRspIn", "diagctl", rspPort) +
                    logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
@@ -68,6 +72,7 @@ class DiagProcess : public ::testing::Test {
     }
 
     void start() {
+        fs::remove(dir.path / "target.out");  // the output of an earlier run
         const std::string cmd = "cd " + dir.path.string() +
                                 " && exec " DIAG_TARGET_PATH
                                 " -config main.cfg -diag -verbose 3"
@@ -301,6 +306,24 @@ TEST_F(DiagProcess, CommandsFromANonLoopbackSenderAreRefused) {
     waitpid(target, nullptr, 0);
     target = -1;
     EXPECT_NE(targetOut().find("refused: " DIAG_TEXT_NOT_LOCAL), std::string::npos) << targetOut();
+}
+
+TEST_F(DiagProcess, StartFailuresAreLoggedAndTheProgramGoesOn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp", "command conduit diag_targetDiagCmdIn can reach other machines: refused"},
+        {"", "ipc_open failed"},
+    };
+    for (const auto &[type, logged] : cases) {
+        SCOPED_TRACE(type);
+        configure(freePort(), "NONE", type);
+        start();
+        kill(target, SIGTERM);
+        waitpid(target, nullptr, 0);
+        target = -1;
+        const std::string out = targetOut();
+        EXPECT_NE(out.find(logged), std::string::npos) << out;
+        EXPECT_NE(out.find("diag_init failed"), std::string::npos) << out;
+    }
 }
 
 TEST(Diagctl, UsageAndHelp) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cboundary_internal.h"
 #include "diag_internal.h"
@@ -28,6 +30,7 @@ constexpr UINT32 kLog1 = LOG_LEVELS(1, 1);
 constexpr UINT32 kLog2 = LOG_LEVELS(2, 2);
 constexpr UINT32 kRecvTimeoutMs = 1000;
 constexpr UINT32 kSendTimeoutMs = 1000;
+constexpr auto kFailurePause = std::chrono::milliseconds(10);
 
 // Written by diag_init before the thread starts; read by the thread only afterwards.
 CHAR DIAGi_exeName[DIAG_EXE_NAME_LEN] = {};
@@ -149,7 +152,10 @@ void serveOne() {
     std::unique_ptr<void, BodyRelease> owned(msg.body);
     if (rc == IPC_TIMEOUT) return;
     if (rc != IPC_OK) {
+        // A conduit that keeps failing (or a sender flooding it with bad datagrams) costs a log
+        // line per pause, not a spinning thread.
         DIAG_LOG(kLog2, "%s", ipcText());
+        std::this_thread::sleep_for(kFailurePause);
         return;
     }
     DiagContext ctx;
