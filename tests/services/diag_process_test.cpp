@@ -61,7 +61,7 @@ class DiagProcess : public ::testing::Test {
     void configure(int rspPort, const std::string &options = "NONE",
                    const std::string &type = "udp") {
         cmdPort = freePort();
-        std::string cmd = logtest::udpConduit(0, "diag_targetDiagCmdIn", "diag_target", cmdPort);
+        std::string cmd = logtest::udpConduit(0, name + "DiagCmdIn", name, cmdPort);
         cmd.replace(cmd.find("options=\"NONE\""), 14, "options=\"" + options + "\"");
         cmd.replace(cmd.find("type=\"udp\""), 10, "type=\"" + type + "\"");
         if (type.empty()) cmd.clear();
@@ -73,10 +73,8 @@ class DiagProcess : public ::testing::Test {
 
     void start() {
         fs::remove(dir.path / "target.out");  // the output of an earlier run
-        const std::string cmd = "cd " + dir.path.string() +
-                                " && exec " DIAG_TARGET_PATH
-                                " -config main.cfg -diag -verbose 3"
-                                " > target.out 2>&1";
+        const std::string cmd = "cd " + dir.path.string() + " && exec " + program +
+                                " -config main.cfg -diag -verbose 3 > target.out 2>&1";
         const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
         ASSERT_EQ(
             posix_spawn(&target, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
@@ -90,8 +88,7 @@ class DiagProcess : public ::testing::Test {
 
     CtlRun diagctl(const std::string &args) {
         const std::string cmd = "cd " + dir.path.string() +
-                                " && " DIAGCTL_PATH " --config main.cfg --target " DIAG_TARGET_PATH
-                                " " +
+                                " && " DIAGCTL_PATH " --config main.cfg --target " + program + " " +
                                 args + " > ctl.out 2> ctl.err";
         const int status = std::system(cmd.c_str());
         CtlRun r;
@@ -148,9 +145,14 @@ class DiagProcess : public ::testing::Test {
     logtest::UdpSink logRsp;
     int cmdPort = 0;
     pid_t target = -1;
+    // The program under test and its name (that of its command conduit and its records).
+    std::string program = DIAG_TARGET_PATH;
+    std::string name = "diag_target";
+
+    void readsAndWrites();
 };
 
-TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
+void DiagProcess::readsAndWrites() {
     configure(freePort());
     start();
     struct Case {
@@ -188,13 +190,34 @@ TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
 
     const CtlRun list = diagctl("list");
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, std::string(DIAG_TARGET_PATH) + "\n");
+    EXPECT_EQ(list.out, program + "\n");
     const CtlRun info = diagctl("--json info");
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("\"pointerWidth\":" + std::to_string(sizeof(void *))),
               std::string::npos)
         << info.out;
 
+    EXPECT_EQ(stop(), 0);
+}
+
+// A program linked at fixed addresses: its addresses travel in the 32-bit forms.
+TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
+    readsAndWrites();
+}
+
+// A position-independent program: the load bias from INFO, and the 64-bit address forms.
+TEST_F(DiagProcess, ReadsAndWritesInAPositionIndependentProgram) {
+    program = DIAG_TARGET_PIE_PATH;
+    name = "diag_target_pie";
+    readsAndWrites();
+    configure(freePort());
+    start();
+    const CtlRun info = diagctl("--json info");
+    EXPECT_EQ(info.out.find("\"loadBias\":\"0x0\""), std::string::npos) << info.out;
+    const CtlRun json = diagctl("--json read dt_counter -t u32");
+    const size_t at = json.out.find("\"address\":\"0x");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_GT(std::stoull(json.out.substr(at + 13), nullptr, 16), 0xffffffffull) << json.out;
     EXPECT_EQ(stop(), 0);
 }
 
