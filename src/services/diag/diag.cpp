@@ -65,6 +65,8 @@ std::string baseName(std::string_view path) {
 // Where the executable was loaded less where it was linked for (0 for a program linked at fixed
 // addresses): what a client adds to a symbol's value from the file.
 UINT64 loadBias() {
+    // The auxiliary vector hands the address over as a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto *phdr = reinterpret_cast<const ElfW(Phdr) *>(getauxval(AT_PHDR));
     const unsigned long count = getauxval(AT_PHNUM);
     if (phdr == nullptr) return 0;

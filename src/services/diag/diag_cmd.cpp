@@ -31,7 +31,7 @@ std::string format(const CHAR *fmt, ...) {
     CHAR buf[256];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    std::vsnprintf(buf, sizeof buf, fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     return buf;
 }
@@ -167,7 +167,9 @@ DiagResult info(std::span<const UINT8> body, UINT32 id, const CHAR (&desc)[IPC_D
 // the kernel's copy (the range was checked against the mappings).
 __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr, const void *in,
                                                                  size_t len) {
-    volatile unsigned char *dst = reinterpret_cast<volatile unsigned char *>(addr);
+    // An address checked against the writable mappings.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    volatile auto *dst = reinterpret_cast<volatile unsigned char *>(addr);
     const auto *src = static_cast<const unsigned char *>(in);
     for (size_t i = 0; i < len; ++i) dst[i] = src[i];
 }
@@ -287,7 +289,7 @@ std::string diagiPrintable(std::string_view text) {
 bool diagiMemWrite(uintptr_t addr, const void *in, size_t len) {
     if (len == 0) return true;
     iovec local{const_cast<void *>(in), len};
-    iovec remote{reinterpret_cast<void *>(addr), len};
+    iovec remote{reinterpret_cast<void *>(addr), len};  // NOLINT(performance-no-int-to-ptr)
     const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(len)) return true;
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
