@@ -115,8 +115,8 @@ size_t valueSize(ValueType t) {
 std::vector<std::string> valueTexts(ValueType t, std::span<const uint8_t> bytes) {
     if (t == ValueType::Hex) return {hexOf(bytes)};
     if (t == ValueType::Text) {
-        const auto *p = reinterpret_cast<const char *>(bytes.data());
-        return {logsinkEscape(std::string_view(p, strnlen(p, bytes.size())))};
+        const std::string_view all(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        return {logsinkEscape(all.substr(0, all.find('\0')))};
     }
     std::vector<std::string> out;
     const size_t n = valueSize(t);

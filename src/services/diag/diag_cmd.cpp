@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -139,9 +140,10 @@ DiagResult watchList(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<cons
             format(DIAG_TEXT_BAD_LENGTH, static_cast<unsigned>(body.size()), DIAG_VWL_FILE_LEN));
     // The name: up to its NUL, or all the body holds; at most 149 characters.
     CHAR file[DIAG_VWL_FILE_LEN] = {};
-    const size_t n = strnlen(reinterpret_cast<const CHAR *>(body.data()),
-                             std::min<size_t>(body.size(), DIAG_VWL_FILE_LEN - 1));
-    std::memcpy(file, body.data(), n);
+    const std::string_view all(reinterpret_cast<const CHAR *>(body.data()),
+                               std::min<size_t>(body.size(), DIAG_VWL_FILE_LEN - 1));
+    const std::string_view name = all.substr(0, all.find('\0'));
+    std::copy(name.begin(), name.end(), file);
     const UINT32 rc = vwl_start(file);
     const std::string shown = diagiPrintable(file);
     return answered(rc,
@@ -254,14 +256,14 @@ std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body) {
     const auto *name = reinterpret_cast<const CHAR *>(body.data() + 24);
     const size_t room = body.size() - 24;
     const size_t n = strnlen(name, room);
-    if (n == room) return std::nullopt;  // no NUL inside the body
+    if (n + 1 != room) return std::nullopt;  // the name's NUL is the body's last byte
     i.exeName.assign(name, n);
     return i;
 }
 
 std::string DiagAnswer::text() const {
-    const auto *p = reinterpret_cast<const CHAR *>(rest.data());
-    return std::string(p, strnlen(p, rest.size()));
+    const std::string_view all(reinterpret_cast<const CHAR *>(rest.data()), rest.size());
+    return std::string(all.substr(0, all.find('\0')));
 }
 
 std::optional<DiagAnswer> diagiDecodeAnswer(std::span<const UINT8> body) {

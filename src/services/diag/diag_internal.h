@@ -57,6 +57,7 @@ struct DiagInfo {
     std::string exeName;
 };
 std::vector<UINT8> diagiEncodeInfo(const DiagInfo &info);
+// Nothing unless the body is the 24 bytes of numbers and a name whose NUL is its last byte.
 std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body);
 
 // An answer read back: retCode and what follows it (data bytes of a READ, or a text).
