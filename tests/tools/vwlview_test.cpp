@@ -55,8 +55,9 @@ class Vwlview : public ::testing::Test {
     // The database of both processes: the viewer's two conduits and the watched program's
     // configuration "watch" with colours and the given variables.
     void configure(const std::vector<std::pair<int, Var>> &vars) {
+        dispPort = freePort();
         std::ofstream(dir.path / "main.cfg")
-            << logtest::udpConduit(0, "vwlDispIn", "vwlview", freePort()) +
+            << logtest::udpConduit(0, "vwlDispIn", "vwlview", dispPort) +
                    logtest::udpConduit(1, "vwlCtrlIn", "vwlview", freePort()) +
                    logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
                    "[HARDWARE]\nmotherboard=\"PC1\"\n\n" + logtest::logSettings("", "") +
@@ -92,7 +93,19 @@ class Vwlview : public ::testing::Test {
 
     vwltest::TempFolder dir;
     logtest::UdpSink logRsp;
+    int dispPort = 0;
 };
+
+// Sends one datagram from a socket of its own.
+void sendDatagram(int port, const std::vector<uint8_t> &d) {
+    const int sd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    sendto(sd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    close(sd);
+}
 
 const std::vector<std::pair<int, Var>> kVars = {
     {0, Var("wl_text").fmt("STRING").col("RED")},
@@ -106,6 +119,13 @@ TEST_F(Vwlview, JsonLinesOfNamesAndValuesAndTheRegistration) {
     const pid_t viewer = startViewer(
         "--json --count 2 --timeout 10000 --config main.cfg --process vwlview --display "
         "vwlDispIn --control vwlCtrlIn");
+    // Datagrams that are no display message are skipped: a short one, one larger than a display
+    // body, and a message image whose body is no listing.
+    sendDatagram(dispPort, std::vector<uint8_t>(10, 0x1b));
+    sendDatagram(dispPort, std::vector<uint8_t>(40000, 'x'));
+    std::vector<uint8_t> image(176 + 3, 0);
+    image[72] = 3;
+    sendDatagram(dispPort, image);
     ASSERT_EQ(runWatched(6), 0) << vwltest::readFile(dir.path / "watched.out");
     ASSERT_EQ(exitStatus(viewer), 0) << vwltest::readFile(dir.path / "view.err");
 
@@ -124,6 +144,9 @@ TEST_F(Vwlview, JsonLinesOfNamesAndValuesAndTheRegistration) {
     EXPECT_EQ(listings, 2u) << out;
     EXPECT_NE(out.find("{\"registered\":"), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    const std::string err = vwltest::readFile(dir.path / "view.err");
+    EXPECT_NE(err.find("vwlview: skipped 3 bytes: not a display message\n"), std::string::npos)
+        << err;
 }
 
 TEST_F(Vwlview, TableWithEscapedValues) {

@@ -18,6 +18,7 @@
 
 #include "cfg.h"
 #include "ipc.h"
+#include "logsink_format.h"
 #include "mem.h"
 #include "vwl_internal.h"
 #include "vwlview_format.h"
@@ -29,6 +30,8 @@ constexpr int kUsage = 2;
 // Receives wait this long on the display conduit before the control conduit gets its turn.
 constexpr UINT32 kPollMs = 200;
 constexpr UINT32 kMaxBody = sizeof(UINT32) + VWLX_DATA_DISP_LEN;
+// Receive failures in a row that end the viewer.
+constexpr int kMaxFailures = 100;
 
 const char *kUsageText =
     "usage: vwlview [--json] [--count N] [--timeout MS] --config FILE --process NAME\n"
@@ -152,6 +155,7 @@ int run(const Options &o) {
     std::fflush(stderr);
     std::vector<UINT8> body;
     long waited = 0;
+    int failures = 0;
     for (long shown = 0; o.count < 0 || shown < o.count;) {
         UINT32 id = 0;
         if (ctrl > 0 && receive(ctrl, body, id, 0) == IPC_OK) showRegistration(o, body, id);
@@ -162,7 +166,14 @@ int run(const Options &o) {
                 return fail("no listing within " + std::to_string(o.timeoutMs) + " ms");
             continue;
         }
-        if (rc != IPC_OK) return fail(std::string("ipc_recv: ") + ipcText());
+        if (rc != IPC_OK) {
+            // A datagram that is no message or too large is dropped by the conduit layer; only a
+            // conduit that keeps failing ends the viewer.
+            if (++failures >= kMaxFailures) return fail(std::string("ipc_recv: ") + ipcText());
+            std::fprintf(stderr, "vwlview: skipped: %s\n", logsinkEscape(ipcText()).c_str());
+            continue;
+        }
+        failures = 0;
         waited = 0;
         const auto d = id == VWLX_DATA_DISP_ID ? vwlxDecodeDisplay(body) : std::nullopt;
         if (!d) {
