@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc_fixture.h"
 #include "log_fixture.h"
 #include "vwl_fixture.h"
 
@@ -96,17 +98,6 @@ class Vwlview : public ::testing::Test {
     int dispPort = 0;
 };
 
-// Sends one datagram from a socket of its own.
-void sendDatagram(int port, const std::vector<uint8_t> &d) {
-    const int sd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    sendto(sd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    close(sd);
-}
-
 const std::vector<std::pair<int, Var>> kVars = {
     {0, Var("wl_text").fmt("STRING").col("RED")},
     {1, Var("wl_u16").len("4").fmt("UINT16").col("GREEN")},
@@ -121,11 +112,12 @@ TEST_F(Vwlview, JsonLinesOfNamesAndValuesAndTheRegistration) {
         "vwlDispIn --control vwlCtrlIn");
     // Datagrams that are no display message are skipped: a short one, one larger than a display
     // body, and a message image whose body is no listing.
-    sendDatagram(dispPort, std::vector<uint8_t>(10, 0x1b));
-    sendDatagram(dispPort, std::vector<uint8_t>(40000, 'x'));
-    std::vector<uint8_t> image(176 + 3, 0);
-    image[72] = 3;
-    sendDatagram(dispPort, image);
+    const ipctest::UdpSocket sender;
+    std::vector<std::vector<uint8_t>> junk = {std::vector<uint8_t>(10, 0x1b),
+                                              std::vector<uint8_t>(40000, 'x'),
+                                              std::vector<uint8_t>(176 + 3, 0)};
+    junk[2][72] = 3;  // an image announcing a 3-byte body
+    for (const auto &d : junk) sender.sendTo(dispPort, d.data(), d.size());
     ASSERT_EQ(runWatched(6), 0) << vwltest::readFile(dir.path / "watched.out");
     ASSERT_EQ(exitStatus(viewer), 0) << vwltest::readFile(dir.path / "view.err");
 
