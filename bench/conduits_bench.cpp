@@ -92,9 +92,10 @@ IPC_CONDUIT_t openConduit(const char *name) {
     return c;
 }
 
-// Sends, retrying while the ring is full.
+// Sends, retrying while the ring is full. A full ring fails at once (there is no wait for room),
+// so the sender backs off for a moment instead of contending for the mutex with the reader.
 void smSend(IPC_CONDUIT_t c, IPC_MSG_t *msg) {
-    while (ipc_send(&c, msg, IPC_WAIT_FOREVER) != IPC_OK) sched_yield();
+    while (ipc_send(&c, msg, IPC_WAIT_FOREVER) != IPC_OK) usleep(20);
 }
 
 enum class SmMode { Copy, ZeroCopy };
@@ -163,6 +164,7 @@ void runSm(benchmark::State &state, SmMode mode, bool roundTrip) {
     smSend(aOut, msg);
     int status = 0;
     waitpid(pid, &status, 0);
+    mem_release(__LINE__, "bench", msg);
     for (IPC_CONDUIT_t c : {aOut, bOut, aIn, bIn}) ipc_close(&c);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * kRecord);
@@ -220,6 +222,43 @@ void runPipe(benchmark::State &state, bool roundTrip) {
     state.SetBytesProcessed(state.iterations() * kRecord);
 }
 
+// The cost of one message without a second process: send and receive in turn in one thread, no
+// sleeping and waking; the floor of each channel.
+void BM_SmCopyOneProcess(benchmark::State &state) {
+    smSetup();
+    IPC_CONDUIT_t in = openConduit("smAIn"), out = openConduit("smAOut");
+    IPC_MSG_t *msg = nullptr;
+    ipc_allocMsg(&msg, kBody);
+    msg->head = IPC_HEAD_t{};
+    std::memset(msg->body, 'm', kBody);
+    std::array<char, 512> buf{};
+    for (auto _ : state) {
+        msg->head.len = kBody;
+        if (ipc_send(&out, msg, 0) != IPC_OK) std::abort();
+        IPC_MSG_t got{};
+        got.head.len = buf.size();
+        got.body = buf.data();
+        if (ipc_recv(&in, &got, 0) != IPC_OK) std::abort();
+    }
+    mem_release(__LINE__, "bench", msg);
+    ipc_close(&out);
+    ipc_close(&in);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PipeBareOneProcess(benchmark::State &state) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    std::array<char, kRecord> rec{};
+    for (auto _ : state) {
+        if (!writeFull(fds[1], rec.data(), kRecord) || !readFull(fds[0], rec.data(), kRecord))
+            std::abort();
+    }
+    close(fds[0]);
+    close(fds[1]);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_SmCopy(benchmark::State &state) {
     runSm(state, SmMode::Copy, false);
 }
@@ -241,6 +280,8 @@ BENCHMARK(BM_SmZeroCopy)->UseRealTime();
 BENCHMARK(BM_PipeBare)->UseRealTime();
 BENCHMARK(BM_SmCopyRoundTrip)->UseRealTime();
 BENCHMARK(BM_PipeBareRoundTrip)->UseRealTime();
+BENCHMARK(BM_SmCopyOneProcess);
+BENCHMARK(BM_PipeBareOneProcess);
 
 // ---- Inter-thread queues between two threads ----------------------------------------------------
 

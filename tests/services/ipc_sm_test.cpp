@@ -200,6 +200,12 @@ TEST_F(SmConduit, BadSettingsAreRefusedAndTheOutputNeedsTheInput) {
          "ipc_open failed, could not get good params for share "
          "memory conduit. params = key=" +
              key + ",bufSize=1000 (conduit smTest) "},
+        {"key=" + key + ",bufSize=-5,bufNum=4 ",
+         "ipc_open failed, could not get good params for share memory conduit. params = key=" +
+             key + ",bufSize=-5,bufNum=4  (conduit smTest) "},
+        {"key=99999999999,bufSize=1000,bufNum=4 ",
+         "ipc_open failed, could not get good params for share memory conduit. params = "
+         "key=99999999999,bufSize=1000,bufNum=4  (conduit smTest) "},
         {params(key_.key(), 1000, 129),
          "ipc_open failed, bad range of bufNum = 129 (mustbe less than 128) (conduit smTest) "},
         {params(key_.key(), 1000, 0),
@@ -372,6 +378,16 @@ TEST_F(SmConduit, ZeroCopyReceiveHoldsTheBufferUntilTheNextReceive) {
     EXPECT_EQ(msg.body, r.smBuffer[1].addr + IPC_MSG_IMAGE_SIZE);
     EXPECT_EQ(field(kOffNumBufUsed), 2u);  // alpha's buffer given back, beta's held
     ASSERT_EQ(send(4, "delta"), IPC_OK);
+    for (UINT32 want : {3u, 4u}) {
+        ASSERT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+            << lastMessage();
+        EXPECT_EQ(msg.head.id, want);
+    }
+    // Nothing more queued: the receive times out, and the held buffer is given back all the same.
+    EXPECT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_TIMEOUT);
+    EXPECT_EQ(lastMessage(), "semaphore pend failed, timeout (count)");
+    EXPECT_EQ(field(kOffNumBufUsed), 0u);
+    EXPECT_EQ(r.smZeroCopyCtrl, static_cast<UINT32>(IPC_CONTROL_SM_ZERO_COPY_RECV));
 }
 
 // A child process writes the bytes at `off` of the segment (as a misbehaving peer would).

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -867,6 +869,62 @@ TEST_F(IpcTest, StdioOutputWritesTheImage) {
     ASSERT_EQ(total, 183u);
     EXPECT_STREQ(reinterpret_cast<char *>(got.data() + 176), "stdio!");
     EXPECT_STREQ(reinterpret_cast<char *>(got.data() + 36), "x");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ipctest;
+
+TEST(IpcWaits, LongTimeoutsAreCapped) {
+    EXPECT_EQ(IpcDeadline(IPC_WAIT_FOREVER).pollMs(), -1);
+    EXPECT_EQ(IpcDeadline(0).pollMs(), 0);
+    EXPECT_LE(IpcDeadline(0xFFFFFFFEu).pollMs(), static_cast<int>(IPC_MAX_TIMEOUT_MS));
+    EXPECT_GT(IpcDeadline(0xFFFFFFFEu).pollMs(), static_cast<int>(IPC_MAX_TIMEOUT_MS) - 1000);
+    EXPECT_LE(IpcDeadline(50).pollMs(), 50);
+}
+
+void noop(int) {}
+
+TEST(IpcWaits, InterruptedWaitsGoOn) {
+    // A handler without SA_RESTART makes every signal interrupt the wait.
+    struct sigaction sa {};
+    sa.sa_handler = noop;
+    struct sigaction old {};
+    sigaction(SIGUSR1, &sa, &old);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::atomic<bool> done{false};
+    pthread_t waiter = pthread_self();
+    std::thread kicker([&] {
+        while (!done) {
+            pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const CHAR *why = nullptr;
+    CHAR buf[kErrnoTextLen];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ipciWaitFd(p[0], IpcWait::Read, IpcDeadline(200), &why, buf), IPC_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    UINT8 data[8];
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(p[1], "abcd", 4), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(p[1], "efgh", 4), 4);
+    });
+    IpcIo io = ipciReadFull(p[0], data, sizeof data, IpcDeadline(2000), true);
+    writer.join();
+    done = true;
+    kicker.join();
+    EXPECT_EQ(io.code, IPC_OK);
+    EXPECT_EQ(io.done, 8u);  // finished across the partial read and the interruptions
+    EXPECT_EQ(std::memcmp(data, "abcdefgh", 8), 0);
+    sigaction(SIGUSR1, &old, nullptr);
+    close(p[0]);
+    close(p[1]);
 }
 
 }  // namespace

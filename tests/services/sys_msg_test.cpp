@@ -196,6 +196,20 @@ TEST_F(SysMsgTest, UnknownIdIsLoggedAndNotAnswered) {
     for (UdpSink *s : {&g_env->ping, &g_env->rsp, &g_env->logRsp}) EXPECT_FALSE(s->receive(50));
 }
 
+TEST_F(SysMsgTest, ResponseWithoutABodyIsNotBuilt) {
+    request(SYSMSG_CTRL_GET_LOG_STATUS_ID, 1, "GET_LOG");
+    void *body = out_->body;
+    out_->body = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sys_msgHandler(in_, out_, nullptr), SYS_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    out_->body = body;
+    EXPECT_NE(out.find("[system message 80000003 not answered: the response has no body]"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(g_env->logRsp.receive(50));
+}
+
 TEST_F(SysMsgTest, CtrlMsgHandlerTakesOnlyTheSystemRange) {
     const struct {
         UINT32 id;

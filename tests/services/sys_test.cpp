@@ -50,6 +50,10 @@ std::string readAll(const fs::path &p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void *reportThread(void *);
+std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names,
+                                     void *(*fn)(void *) = reportThread);
+
 class SysTest : public ::testing::Test {
   public:
     void SetUp() override {
@@ -91,6 +95,7 @@ class SysTest : public ::testing::Test {
             std::freopen(err.c_str(), "w", stderr);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            umask(022);  // the modes the tests read are the ones asked for, less this
             markerPath_ = markerDir().string();
             sysiSetMarkerDir(markerPath_.c_str());
             // exit, not _exit: the exit hook runs as in a real process.
@@ -131,6 +136,17 @@ class SysTest : public ::testing::Test {
 
     fs::path markerDir() const { return dir_ / "iboc-proc"; }
 
+    // sys_init with the thread "alpha" in its list, waiting for it.
+    ChildResult runOneThread() {
+        const std::string cfg = config("[HARDWARE]\nmotherboard=\"PC1\"\n\n");
+        return run([&] {
+            auto list = threadList({"alpha"});
+            if (init(argv(cfg), list.data()) != SYS_OK) return 10;
+            sys_joinThreads(list.data());
+            return 0;
+        });
+    }
+
     fs::path dir_;
     std::string markerPath_;
     UdpSink collector_;
@@ -158,8 +174,7 @@ void *reportThread(void *) {
     return nullptr;
 }
 
-std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names,
-                                     void *(*fn)(void *) = reportThread) {
+std::vector<SYS_THREAD_t> threadList(const std::vector<const char *> &names, void *(*fn)(void *)) {
     std::vector<SYS_THREAD_t> list;
     for (const char *n : names) {
         SYS_THREAD_t e{};
@@ -456,13 +471,7 @@ TEST_F(SysTest, MarkerFolderThatIsALinkIsNotFollowed) {
     const fs::path target = dir_ / "elsewhere";
     fs::create_directory(target);
     fs::create_directory_symlink(target, markerDir());
-    const std::string cfg = config(kHardware);
-    ChildResult r = run([&] {
-        auto list = threadList({"alpha"});
-        if (init(argv(cfg), list.data()) != SYS_OK) return 10;
-        sys_joinThreads(list.data());
-        return 0;
-    });
+    ChildResult r = runOneThread();
     ASSERT_TRUE(r.exited(0)) << r.out;
     EXPECT_NE(r.out.find("open call failed for " + markerDir().string() + "/"), std::string::npos)
         << r.out;
@@ -474,13 +483,7 @@ TEST_F(SysTest, MarkerFolderOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another account";
     fs::create_directory(markerDir());
     ASSERT_EQ(chown(markerDir().c_str(), 65534, 65534), 0);
-    const std::string cfg = config(kHardware);
-    ChildResult r = run([&] {
-        auto list = threadList({"alpha"});
-        if (init(argv(cfg), list.data()) != SYS_OK) return 10;
-        sys_joinThreads(list.data());
-        return 0;
-    });
+    ChildResult r = runOneThread();
     ASSERT_TRUE(r.exited(0)) << r.out;
     EXPECT_NE(r.out.find("file [the folder does not belong to this user]]"), std::string::npos)
         << r.out;
@@ -560,9 +563,31 @@ TEST_F(SysTest, BrokenPipeIsLoggedAndTheWriteFails) {
         return 0;
     });
     EXPECT_TRUE(r.exited(0)) << r.status << r.out;
-    EXPECT_NE(r.out.find("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"), std::string::npos)
-        << r.out;
+    // To the collector only: standard output could be the broken pipe itself.
+    EXPECT_EQ(r.out.find("SIGPIPE"), std::string::npos) << r.out;
+    EXPECT_TRUE(collectorGot("[signal - 13 - SIGPIPE - Broken pipe from Unknown]"));
     EXPECT_NE(r.out.find("write=-1 errno=" + std::to_string(EPIPE)), std::string::npos) << r.out;
+}
+
+TEST_F(SysTest, StandardOutputThatIsABrokenPipeDoesNotLoop) {
+    const std::string cfg = config(kHardware);
+    ChildResult r = run([&] {
+        if (init(argv(cfg)) != SYS_OK) return 10;
+        int fds[2];
+        if (pipe(fds) != 0) return 11;
+        close(fds[0]);
+        const int saved = dup(1);
+        dup2(fds[1], 1);
+        // Every display line now hits the broken pipe.
+        for (int i = 0; i < 3; ++i) log_print(1, "x", LOG_LEVEL_ALWAYS, "into a broken pipe %d", i);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        std::printf("still running\n");
+        return 0;
+    });
+    EXPECT_TRUE(r.exited(0)) << r.status;
+    EXPECT_NE(r.out.find("still running"), std::string::npos) << r.out;
+    EXPECT_TRUE(collectorGot("[into a broken pipe 2]"));
 }
 
 TEST_F(SysTest, SysCtrlPutsBackAndReinstallsTheHandler) {

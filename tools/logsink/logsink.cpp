@@ -164,23 +164,14 @@ int runUdp(const Options &o) {
     return 0;
 }
 
-const char *ipcText() {
-    CHAR *text = nullptr;
-    ipc_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
 // The image of a received message, field by field, followed by its body.
 std::vector<UINT8> imageOf(const IPC_MSG_t &m) {
     std::vector<UINT8> d(kLogImageLen, 0);
-    auto put32 = [&](size_t at, UINT32 v) {
-        for (int i = 0; i < 4; ++i) d[at + i] = static_cast<UINT8>(v >> (8 * i));
-    };
-    put32(0, m.head.id);
+    putLe32(d.data(), m.head.id);
     std::memcpy(d.data() + 4, m.head.desc, sizeof m.head.desc);
     std::memcpy(d.data() + 36, m.head.to, sizeof m.head.to);
     std::memcpy(d.data() + 52, m.head.from, sizeof m.head.from);
-    put32(72, m.head.len);
+    putLe32(d.data() + 72, m.head.len);
     if (m.body != nullptr && m.head.len > 0) {
         const auto *b = static_cast<const UINT8 *>(m.body);
         d.insert(d.end(), b, b + m.head.len);
@@ -190,14 +181,14 @@ std::vector<UINT8> imageOf(const IPC_MSG_t &m) {
 
 int runConduit(const Options &o) {
     if (cfg_init(o.config.c_str()) != CFG_OK) {
-        CHAR *text = nullptr;
-        cfg_error(nullptr, &text);
-        return fail(std::string("cfg_init: ") + (text != nullptr ? text : ""));
+        return fail(std::string("cfg_init: ") + errorTextOf(cfg_error));
     }
     std::string process = o.process, conduitName = o.conduit;
-    if (ipc_init(process.data()) != 0) return fail(std::string("ipc_init: ") + ipcText());
+    if (ipc_init(process.data()) != 0)
+        return fail(std::string("ipc_init: ") + errorTextOf(ipc_error));
     IPC_CONDUIT_t c = -1;
-    if (ipc_open(conduitName.data(), &c) != 0) return fail(std::string("ipc_open: ") + ipcText());
+    if (ipc_open(conduitName.data(), &c) != 0)
+        return fail(std::string("ipc_open: ") + errorTextOf(ipc_error));
     IPC_CONDUIT_STAT_t stat;
     ipc_condStat(&c, &stat);
     const bool shared = stat.type == IPC_TYPE_SM;
@@ -210,7 +201,7 @@ int runConduit(const Options &o) {
         const UINT32 rc = ipc_recv(&c, &msg, 1000);
         if (rc == IPC_TIMEOUT) continue;
         if (rc != 0) {
-            result = fail(std::string("ipc_recv: ") + ipcText());
+            result = fail(std::string("ipc_recv: ") + errorTextOf(ipc_error));
             break;
         }
         if (show(o, imageOf(msg))) ++shown;

@@ -104,10 +104,18 @@ UINT64 readCpuId() {
     return machineConstant();
 }
 
+// The ctime text of t. Formatting the local time costs about a microsecond, so each thread keeps
+// the text of the last second it formatted.
 void ctimeText(CHAR (&out)[IPC_TIME_TEXT_LEN], time_t t) {
-    CHAR buf[64] = {};
-    if (ctime_r(&t, buf) == nullptr) buf[0] = '\0';
-    ipciCopyText(out, buf);
+    thread_local time_t lastSec = -1;
+    thread_local CHAR lastText[IPC_TIME_TEXT_LEN] = {};
+    if (t != lastSec) {
+        CHAR buf[64] = {};
+        if (ctime_r(&t, buf) == nullptr) buf[0] = '\0';
+        ipciCopyText(lastText, buf);
+        lastSec = t;
+    }
+    std::memcpy(out, lastText, sizeof out);
 }
 
 IPC_TIMEVAL_t wallClock() {

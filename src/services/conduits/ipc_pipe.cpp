@@ -72,8 +72,9 @@ UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
         ::close(fd);
         return openFail(e, __LINE__, "open", EMFILE);
     }
-    // Pipes do not block: waits and time-outs are ours.
-    if (e.type == IPC_TYPE_PIPE) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // A pipe's writer does not block: a full pipe waits in poll, under the time-out. Readers
+    // block, so that a receive without a time-out reads at once.
+    if (e.type == IPC_TYPE_PIPE && !input) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     e.fd = static_cast<SINT16>(fd);
     e.state = IPC_CONDUIT_OPEN;
     return IPC_OK;
@@ -85,9 +86,13 @@ UINT32 pipeClose(IPC_CONDUIT_STAT_t &e) {
     return IPC_OK;
 }
 
-// Standard input and output may block: wait before every call there.
-bool blocks(const IPC_CONDUIT_STAT_t &e) {
-    return e.type == IPC_TYPE_STDIO;
+// Whether to wait in poll before each call: on a descriptor that blocks (readers, standard
+// output) unless the caller waits without limit; never on files, which are always ready, or on a
+// pipe's non-blocking writer, which waits when the pipe is full.
+bool waitFirst(const IPC_CONDUIT_STAT_t &e, const IpcDeadline &dl) {
+    if (e.type == IPC_TYPE_FILE) return false;
+    if (e.type == IPC_TYPE_PIPE && e.io == IPC_IO_OUTPUT) return false;
+    return !dl.forever();
 }
 
 UINT32 pipeSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
@@ -95,7 +100,8 @@ UINT32 pipeSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
     ipciEncodeHead(msg.head, image);
     struct iovec iov[2] = {{image, sizeof image}, {msg.body, msg.head.len}};
     const size_t want = sizeof image + msg.head.len;
-    IpcIo io = ipciWriteAllV(e.fd, iov, msg.head.len > 0 ? 2 : 1, IpcDeadline(timeout), blocks(e));
+    const IpcDeadline dl(timeout);
+    IpcIo io = ipciWriteAllV(e.fd, iov, msg.head.len > 0 ? 2 : 1, dl, waitFirst(e, dl));
     if (io.waitFailed) return ipciFailWait(e, __LINE__, io.code, io.why);
     if (io.code != IPC_OK) {
         CHAR buf[kErrnoTextLen];
@@ -117,7 +123,8 @@ UINT32 readFail(IPC_CONDUIT_STAT_t &e, const IpcIo &io, UINT32 line) {
 
 UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    IpcIo io = ipciReadFull(e.fd, image, sizeof image, IpcDeadline(req.timeout), blocks(e));
+    const IpcDeadline headDl(req.timeout);
+    IpcIo io = ipciReadFull(e.fd, image, sizeof image, headDl, waitFirst(e, headDl));
     msg.body = req.entryBody;
     if (io.code != IPC_OK) {
         msg.head.len = 0;
@@ -154,7 +161,8 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
         }
         msg.body = allocated;
     }
-    io = ipciReadFull(e.fd, msg.body, len, IpcDeadline(left), blocks(e));
+    const IpcDeadline bodyDl(left);
+    io = ipciReadFull(e.fd, msg.body, len, bodyDl, waitFirst(e, bodyDl));
     if (io.code == IPC_OK && io.done == len) return IPC_OK;
     if (allocated != nullptr) mem_release(__LINE__, kIpcFile, allocated);
     msg.body = req.entryBody;

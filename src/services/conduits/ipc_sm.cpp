@@ -2,6 +2,7 @@
 // set of two System V semaphores (0: mutex over the ring's header, 1: count of queued messages).
 // The reading process (the input) creates and initialises both; writers attach. Reached through
 // the transport table of the common conduit operations; also ipc_smDump.
+#include <endian.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -10,7 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -28,8 +31,9 @@ constexpr long kNsecPerSec = 1000000000L;
 constexpr UINT32 kDumpBuffers = 10;
 constexpr UINT32 kDumpBytes = 40;
 // Attempts on a semaphore without waiting before a wait that may sleep.
-constexpr UINT32 kSpinTries = 64;
+constexpr UINT32 kSpinTries = 4;
 
+// Per table entry; no lock: like the entry itself, used by one thread of the process at a time.
 LocalView IPCi_smLocal[IPC_MAX_CONDUITS + 1];
 
 // ---- Header fields --------------------------------------------------------------------------
@@ -186,6 +190,16 @@ class HeaderLock {
         held_ = rc == IPC_OK;
         return rc;
     }
+    // Takes the mutex (with `count`, also one queued message) only if that needs no wait; no
+    // error line when it does not.
+    bool tryTake(bool count) {
+        struct sembuf ops[2] = {};
+        size_t n = 0;
+        if (count) ops[n++] = sembuf{static_cast<unsigned short>(kCountSem), -1, IPC_NOWAIT};
+        ops[n++] = sembuf{static_cast<unsigned short>(kMutexSem), -1, SEM_UNDO | IPC_NOWAIT};
+        held_ = semopOnce(localView(e_.handle).semId, ops, n) == 0;
+        return held_;
+    }
     // Gives the mutex back now, with one more queued message when `count`; IPC_OK or the
     // failed post's code. Without the mutex held, posts the count alone when asked.
     UINT32 release(bool count = false) {
@@ -206,14 +220,31 @@ class HeaderLock {
 
 // ---- Open and close -------------------------------------------------------------------------
 
+// Reads `label` and a decimal number that fits an int at p, moving p past them.
+bool readSetting(const CHAR *&p, const CHAR *label, long &value) {
+    const size_t n = std::strlen(label);
+    if (std::strncmp(p, label, n) != 0) return false;
+    p += n;
+    errno = 0;
+    CHAR *end = nullptr;
+    value = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    p = end;
+    return true;
+}
+
+// The settings from the parameter text "key=%d,bufSize=%d,bufNum=%d"; false when they are not
+// all there or a size is negative.
 bool parseSettings(const CHAR *param, Settings &s) {
-    int key = 0, bufSize = 0, bufNum = 0;
-    if (std::sscanf(param, "key=%d,bufSize=%d,bufNum=%d", &key, &bufSize, &bufNum) != 3)
+    const CHAR *p = param;
+    long key = 0, bufSize = 0, bufNum = 0;
+    if (!readSetting(p, "key=", key) || !readSetting(p, ",bufSize=", bufSize) ||
+        !readSetting(p, ",bufNum=", bufNum) || bufSize < 0 || bufNum < 0)
         return false;
     s.key = static_cast<key_t>(key);
     s.bufSize = static_cast<UINT32>(bufSize);
     s.bufNum = static_cast<UINT32>(bufNum);
-    return bufSize >= 0 && bufNum >= 0;
+    return true;
 }
 
 // Releases what a failed open obtained: detaches, and removes what this process created.
@@ -273,7 +304,7 @@ UINT32 smOpen(IPC_CONDUIT_STAT_t &e) {
     }
     struct shmid_ds ds {};
     void *addr = shmctl(e.smid, IPC_STAT, &ds) == 0 ? shmat(e.smid, nullptr, 0) : nullptr;
-    if (addr == nullptr || addr == reinterpret_cast<void *>(-1)) {
+    if (addr == nullptr || addr == reinterpret_cast<void *>(-1)) {  // NOLINT: shmat's failure
         int err = errno;
         undoOpen(e, createdSeg, -1, false);
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, shmmat: %s", e.name,
@@ -357,7 +388,7 @@ void putImage(IPC_CONDUIT_STAT_t &e, UINT32 index, const IPC_HEAD_t &head) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     ipciEncodeHead(head, image);
     std::memcpy(bufferAt(e, index), image, kImage);
-    storeLe32(segBase(e), kOffDataLen + 4 * index, head.len + kImage);
+    storeLe32(segBase(e), kOffDataLen + 4 * static_cast<size_t>(index), head.len + kImage);
 }
 
 UINT32 tooBig(const IPC_CONDUIT_STAT_t &e, UINT64 size) {
@@ -413,23 +444,32 @@ UINT32 smSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
 
 // ---- Receive ------------------------------------------------------------------------------
 
-// Gives back the buffer a zero-copy receive held (phase 8 -> 7).
-UINT32 releaseHeld(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
+// Gives back the buffer a zero-copy receive held (phase 8 -> 7). With `count`, the next message's
+// count is taken together with the mutex when one is already queued (*countTaken says so), which
+// saves the receive a step of its own.
+UINT32 releaseHeld(IPC_CONDUIT_STAT_t &e, UINT32 timeout, bool count, bool &countTaken) {
     HeaderLock lock(e);
-    if (UINT32 rc = lock.take(timeout); rc != IPC_OK) return rc;
+    countTaken = count && lock.tryTake(true);
+    if (!countTaken) {
+        if (UINT32 rc = lock.take(timeout); rc != IPC_OK) return rc;
+    }
     Ring r{};
-    if (!readRing(e, r, __LINE__)) return lock.releaseWith(IPC_ERROR);
-    if (r.used == 0) {
-        lock.release();
-        return IPCi_error.fail(__LINE__, IPC_ERROR,
-                               "corrupt shared memory header (conduit %s): the held buffer is not "
-                               "counted",
-                               e.name);
+    bool sound = readRing(e, r, __LINE__);
+    if (sound && r.used == 0) {
+        sound = false;
+        IPCi_error.fail(__LINE__, IPC_ERROR,
+                        "corrupt shared memory header (conduit %s): the held buffer is not counted",
+                        e.name);
+    }
+    if (!sound) {
+        if (countTaken) setWaitForCount(e, false);
+        return lock.releaseWith(IPC_ERROR);
     }
     storeLe32(segBase(e), kOffReadIndex, (r.readIndex + 1) % r.total);
     storeLe32(segBase(e), kOffNumBufUsed, r.used - 1);
     UINT32 rc = lock.release();
     if (rc == IPC_OK) e.smZeroCopyCtrl = IPC_CONTROL_SM_ZERO_COPY_RECV;
+    if (rc != IPC_OK && countTaken) setWaitForCount(e, false);
     return rc;
 }
 
@@ -447,15 +487,17 @@ void dropMessage(IPC_CONDUIT_STAT_t &e, const Ring &r, bool zeroCopy) {
 }
 
 UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
+    bool countTaken = false;
     if (e.smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_UPDATE) {
-        if (UINT32 rc = releaseHeld(e, req.timeout); rc != IPC_OK) return rc;
+        if (UINT32 rc = releaseHeld(e, req.timeout, waitForCount(e), countTaken); rc != IPC_OK)
+            return rc;
     }
     const bool zeroCopy = e.smZeroCopyCtrl == IPC_CONTROL_SM_ZERO_COPY_RECV;
     // The count and the mutex are taken in one step (a time-out takes neither); the zero-copy
     // reader takes no mutex. From here on the count is taken: a receive that leaves the message
     // queued says so, so that the next receive does not wait for another message first.
     HeaderLock lock(e);
-    const bool takeCount = waitForCount(e);
+    const bool takeCount = waitForCount(e) && !countTaken;
     if (!zeroCopy) {
         if (UINT32 rc = lock.take(req.timeout, takeCount); rc != IPC_OK) return rc;
     } else if (takeCount) {
@@ -475,7 +517,7 @@ UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) 
                                static_cast<int>(r.used));
     }
     const UINT32 index = r.readIndex;
-    const UINT32 stored = loadLe32(segBase(e), kOffDataLen + 4 * index);
+    const UINT32 stored = loadLe32(segBase(e), kOffDataLen + 4 * static_cast<size_t>(index));
     e.smBuffer[index].len = stored;
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     std::memcpy(image, bufferAt(e, index), kImage);

@@ -25,7 +25,8 @@ struct Datagram {
     CHAR buf[kErrnoTextLen] = {};
 };
 
-// Sends one datagram of the parts to the conduit's address, waiting for room under the deadline.
+// Sends one datagram of the parts to the conduit's address, waiting for room under the deadline
+// (sends never block in the system: the wait is ours).
 Datagram sendParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const IpcDeadline &dl) {
     Datagram d;
     struct msghdr mh {};
@@ -34,7 +35,7 @@ Datagram sendParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
     mh.msg_iov = iov;
     mh.msg_iovlen = static_cast<size_t>(count);
     for (;;) {
-        ssize_t r = sendmsg(e.sd, &mh, MSG_NOSIGNAL);
+        ssize_t r = sendmsg(e.sd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) {
             d.bytes = static_cast<size_t>(r);
             return d;
@@ -52,8 +53,11 @@ Datagram sendParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
 
 // Receives one datagram into the parts, the sender's address into the entry, waiting for it
 // under the deadline. bytes is the datagram's full size (larger than the parts when truncated).
+// The socket blocks, so that a receive without a time-out is one system call; every other one
+// tries without blocking and waits in poll.
 Datagram recvParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const IpcDeadline &dl) {
     Datagram d;
+    const int flags = MSG_TRUNC | (dl.forever() ? 0 : MSG_DONTWAIT);
     for (;;) {
         struct msghdr mh {};
         struct sockaddr_in from {};
@@ -61,7 +65,7 @@ Datagram recvParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
         mh.msg_namelen = sizeof from;
         mh.msg_iov = iov;
         mh.msg_iovlen = static_cast<size_t>(count);
-        ssize_t r = recvmsg(e.sd, &mh, MSG_TRUNC);
+        ssize_t r = recvmsg(e.sd, &mh, flags);
         if (r >= 0) {
             d.bytes = static_cast<size_t>(r);
             d.truncated = (mh.msg_flags & MSG_TRUNC) != 0;
@@ -92,7 +96,7 @@ UINT32 sysFail(UINT32 line, const CHAR *format, int err) {
 UINT32 udpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
     if (UINT32 rc = ipciParseAddress(e, true, addr); rc != IPC_OK) return rc;
-    int sd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sd < 0) {
         CHAR buf[kErrnoTextLen];
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,

@@ -62,8 +62,11 @@ class QueueLock {
     explicit QueueLock(ITC_QUE_HANDLE_t *q) : q_(q) {}
     QueueLock(const QueueLock &) = delete;
     QueueLock &operator=(const QueueLock &) = delete;
-    ~QueueLock() {
+    ~QueueLock() { unlock(); }
+
+    void unlock() {
         if (held_) pthread_mutex_unlock(&q_->mutex);
+        held_ = false;
     }
 
     // Takes the mutex, waiting at most `limitMs` milliseconds (0: one try; ITC_WAIT_FOREVER: no
@@ -186,9 +189,11 @@ UINT32 takeMessage(ITC_QUE_HANDLE_t *q, void **outQueMsg, UINT32 *outMsgSize) {
     }
 }
 
-// One message is queued: count it and wake one receiver.
-void announce(ITC_QUE_HANDLE_t *q) {
+// One message is queued: count it, give the mutex back, then wake one receiver (woken while the
+// mutex is still held, it would only block on it again).
+void announce(ITC_QUE_HANDLE_t *q, QueueLock &lock) {
     ++q->signal;
+    lock.unlock();
     pthread_cond_signal(&q->cond);
 }
 
@@ -377,7 +382,7 @@ UINT32 itci_send(ITC_QUE_HANDLE_t *itcQueHandle, void *inQueMsg, UINT32 inMsgSiz
         default:
             return ITC_OK;  // unreachable: itc_open refuses other modes
     }
-    announce(q);
+    announce(q, lock);
     return ITC_OK;
 }
 

@@ -35,19 +35,6 @@ void defaultSyslog(int priority, const CHAR *line) {
 }
 constinit std::atomic<LogiSyslogSink> LOGi_syslogSink{defaultSyslog};
 
-// The conduit module's last error line.
-const CHAR *ipcErrorText() {
-    CHAR *text = nullptr;
-    ipc_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
-const CHAR *cfgErrorText() {
-    CHAR *text = nullptr;
-    cfg_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
 void sleepMs(UINT32 ms) {
     struct timespec ts {
         static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
@@ -104,29 +91,35 @@ bool readText(const CHAR *key, const CHAR *element, CHAR (&out)[N]) {
 UINT32 initConduits() {
     UINT32 enabled = 0;
     if (!readNumber("LOG/UDP/CONDUIT", "isEnabled", enabled))
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
+                               errorTextOf(cfg_error));
     LOGi_stat.udpEnabled = false;
     LOGi_stat.udpConduit = 0;
     if (enabled == 1) {
         CHAR name[32] = {};
         if (!readText("LOG/UDP/CONDUIT", "name", name))
-            return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
+            return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
+                                   errorTextOf(cfg_error));
         IPC_CONDUIT_t handle = -1;
         const UINT32 rc = ipc_open(const_cast<CHAR *>(name), &handle);
         if (rc != 0 && rc != kIpcAlreadyOpen)
-            return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]", ipcErrorText());
+            return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]",
+                                   errorTextOf(ipc_error));
         // Text records travel as one datagram each (image and body together).
         if (ipc_ctrl(&handle, IPC_CONTROL_CONTIGUOUS_ON) != 0)
-            return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_ctrl failed: [%s]", ipcErrorText());
+            return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_ctrl failed: [%s]",
+                                   errorTextOf(ipc_error));
         LOGi_stat.udpConduit = handle;
         LOGi_stat.udpEnabled = true;
     }
     UINT32 smEnabled = 0;
     if (!readNumber("LOG/SM/CONDUIT", "isEnabled", smEnabled))
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
+                               errorTextOf(cfg_error));
     LOGi_stat.smSwitch = smEnabled;
     if (smEnabled == 1 && !readText("LOG/SM/CONDUIT", "name", LOGi_stat.smName))
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
+                               errorTextOf(cfg_error));
     return LOG_OK;
 }
 
@@ -134,7 +127,7 @@ UINT32 initConduits() {
 UINT32 initTags() {
     if (!readNumber("LOG", "logTagPollCount", LOGi_stat.tagPollCount))
         return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed for logTagPollCount: [%s]",
-                               cfgErrorText());
+                               errorTextOf(cfg_error));
     logiResetTags();
     for (UINT32 i = 0; i < LOG_MAX_TAGS; ++i) {
         CHAR key[32];
@@ -143,7 +136,8 @@ UINT32 initTags() {
         if (!readText(key, "tagName", name)) continue;
         UINT32 enabled = 0;
         if (!readNumber(key, "isTagEnabled", enabled))
-            return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]", cfgErrorText());
+            return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
+                                   errorTextOf(cfg_error));
         if (enabled == 1) logiAddTag(name, true);
     }
     return LOG_OK;
@@ -230,7 +224,8 @@ UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line) {
     const int unlocked = pthread_mutex_unlock(&LOGi_mutex);
     if (sent != 0) {
         logiSyslog(LOG_INFO, "%s", line);
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]", ipcErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]",
+                               errorTextOf(ipc_error));
     }
     if (unlocked != 0)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "mutex unlock failed %x",
@@ -256,12 +251,13 @@ UINT32 initModule(UINT32 maxFileLvl, UINT32 maxDispLvl) {
     UINT32 value = 0;
     if (!readNumber("LOG/MUTEX", "retryCount", value))
         return LOGi_error.fail(__LINE__, LOG_ERROR,
-                               "cfg_getVal failed for LOG/MUTEX retryCount: [%s]", cfgErrorText());
+                               "cfg_getVal failed for LOG/MUTEX retryCount: [%s]",
+                               errorTextOf(cfg_error));
     LOGi_stat.mutexRetryCount = value;
     if (!readNumber("LOG/MUTEX", "retryTimeout", value))
         return LOGi_error.fail(__LINE__, LOG_ERROR,
                                "cfg_getVal failed for LOG/MUTEX retryTimeout: [%s]",
-                               cfgErrorText());
+                               errorTextOf(cfg_error));
     LOGi_stat.mutexRetryTimeout = value;
     CHAR inner[ERR_STR_LEN];
     if (initConduits() != LOG_OK) {
@@ -303,8 +299,8 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     IPC_MSG_t *msg = nullptr;
     if (toConduit && ipc_allocMsg(&msg, LOGX_PRINT_BODY_SIZE) != 0) {
         LOGi_stat.printFailCount.fetch_add(1);
-        return logiDone(
-            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText()));
+        return logiDone(LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
+                                        errorTextOf(ipc_error)));
     }
     CHAR text[LOG_LINE_LEN];
     va_list args;

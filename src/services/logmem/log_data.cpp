@@ -24,19 +24,14 @@ bool LOGi_smOpen = false;
 pthread_mutex_t LOGi_slotMutex = PTHREAD_MUTEX_INITIALIZER;
 UINT8 *LOGi_nextSlot = nullptr;
 
-const CHAR *ipcErrorText() {
-    CHAR *text = nullptr;
-    ipc_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
 UINT32 openConduit() {
     LogiLock lock(LOGi_smMutex);
     if (LOGi_smOpen) return LOG_OK;
     IPC_CONDUIT_t handle = -1;
     const UINT32 rc = ipc_open(const_cast<CHAR *>(LOGi_stat.smName), &handle);
     if (rc != 0 && rc != kIpcAlreadyOpen)
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]", ipcErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_open failed: [%s]",
+                               errorTextOf(ipc_error));
     LOGi_smConduit = handle;
     LOGi_smOpen = true;
     return LOG_OK;
@@ -54,14 +49,15 @@ void fillBody(UINT8 *body, const CHAR *tagName, const void *buff, UINT32 buffLen
 UINT32 sendCopy(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     IPC_MSG_t *msg = nullptr;
     if (ipc_allocMsg(&msg, LOGX_DATA_BODY_LEN(buffLen)) != 0)
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]", ipcErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
+                               errorTextOf(ipc_error));
     fillBody(static_cast<UINT8 *>(static_cast<void *>(msg->body)), tagName, buff, buffLen);
     logiFillHeader(msg, LOGX_DATA_ID, LOGX_DATA_BODY_LEN(buffLen));
     IPC_CONDUIT_t conduit = LOGi_smConduit;
     UINT32 result = LOG_OK;
     if (ipc_send(&conduit, msg, kSendTimeoutMs) != 0)
-        result =
-            LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]", ipcErrorText());
+        result = LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]",
+                                 errorTextOf(ipc_error));
     mem_release(__LINE__, "log", msg);
     return result;
 }
@@ -71,16 +67,17 @@ UINT32 sendCopy(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 UINT32 reserveFirstSlot(IPC_CONDUIT_t &conduit) {
     if (ipc_ctrl(&conduit, IPC_CONTROL_SM_ZERO_COPY_INIT) != 0)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_ctrl function failed: [%s]",
-                               ipcErrorText());
+                               errorTextOf(ipc_error));
     IPC_MSG_t msg;
     std::memset(&msg, 0, sizeof msg);
     logiFillHeader(&msg, LOGX_DATA_ID, 0);
     msg.body = nullptr;
     if (ipc_send(&conduit, &msg, kSendTimeoutMs) != 0 || msg.body == nullptr)
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]", ipcErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]",
+                               errorTextOf(ipc_error));
     if (ipc_ctrl(&conduit, IPC_CONTROL_SM_ZERO_COPY_SEND) != 0)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_ctrl function failed: [%s]",
-                               ipcErrorText());
+                               errorTextOf(ipc_error));
     LOGi_nextSlot = static_cast<UINT8 *>(static_cast<void *>(msg.body));
     return LOG_OK;
 }
@@ -92,7 +89,8 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     // The record is written into the reserved buffer before the conduit sees it: it must fit.
     IPC_CONDUIT_STAT_t stat;
     if (ipc_condStat(&conduit, &stat) != 0)
-        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_condStat failed: [%s]", ipcErrorText());
+        return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_condStat failed: [%s]",
+                               errorTextOf(ipc_error));
     const UINT64 need = kLogImageLen + static_cast<UINT64>(LOGX_DATA_BODY_LEN(buffLen));
     if (need > stat.smBuffSize)
         return LOGi_error.fail(__LINE__, LOG_ERROR,
@@ -106,7 +104,7 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     msg.body = static_cast<decltype(msg.body)>(static_cast<void *>(body));
     if (ipc_send(&conduit, &msg, kSendTimeoutMs) != 0)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]",
-                               ipcErrorText());
+                               errorTextOf(ipc_error));
     LOGi_nextSlot = static_cast<UINT8 *>(static_cast<void *>(msg.body));
     return LOG_OK;
 }

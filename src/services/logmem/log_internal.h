@@ -63,6 +63,24 @@ class LogiLock {
 };
 extern ModuleError LOGi_error;
 
+// The last error line of a module through its error operation (cfg_error, ipc_error, ...), ""
+// when it hands out none.
+template <typename ErrorFn>
+const CHAR *errorTextOf(ErrorFn errorOperation) {
+    CHAR *text = nullptr;
+    errorOperation(nullptr, &text);
+    return text != nullptr ? text : "";
+}
+
+// Little-endian numbers of the record and system message bodies.
+inline void putLe32(UINT8 *at, UINT32 v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<UINT8>(v >> (8 * i));
+}
+inline UINT32 getLe32(const UINT8 *at) {
+    return static_cast<UINT32>(at[0]) | static_cast<UINT32>(at[1]) << 8 |
+           static_cast<UINT32>(at[2]) << 16 | static_cast<UINT32>(at[3]) << 24;
+}
+
 // Remembers `code` as the module's last result and returns it.
 inline UINT32 logiDone(UINT32 code) {
     LOGi_stat.lastCode.store(code, std::memory_order_relaxed);

@@ -34,17 +34,9 @@ struct SignalTarget {
 };
 SignalTarget LOGi_signalTarget;
 
-void putLe32(UINT8 *at, UINT32 v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<UINT8>(v >> (8 * i));
-}
 void putLe64(UINT8 *at, UINT64 v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<UINT8>(v >> (8 * i));
 }
-UINT32 getLe32(const UINT8 *at) {
-    return static_cast<UINT32>(at[0]) | static_cast<UINT32>(at[1]) << 8 |
-           static_cast<UINT32>(at[2]) << 16 | static_cast<UINT32>(at[3]) << 24;
-}
-
 // A NUL-terminated text of at most `max` bytes at `at`.
 std::string fixedText(const UINT8 *at, size_t max) {
     const auto *text = reinterpret_cast<const char *>(at);

@@ -52,10 +52,8 @@ UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHA
     }
     IPC_MSG_t *msg = nullptr;
     if (ipc_allocMsg(&msg, LOGX_EVENT_BODY_SIZE) != 0) {
-        CHAR *ipcText = nullptr;
-        ipc_error(nullptr, &ipcText);
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
-                               ipcText != nullptr ? ipcText : "");
+                               errorTextOf(ipc_error));
     }
     auto *body = static_cast<UINT8 *>(static_cast<void *>(msg->body));
     body[LOGX_EVENT_USER_FILE_OFFSET] = LOGi_stat.userFileOnOff.load() ? 1 : 0;
@@ -153,6 +151,20 @@ UINT32 logiTagControl(const CHAR *tagName, bool enable) {
     return LOGi_error.fail(__LINE__, LOG_ERROR, "unable to config %s tag ", tagName);
 }
 
+namespace {
+
+// The event record for each tag of a NULL-terminated list; stops at the first failure.
+UINT32 eventsFor(const CHAR *file, UINT32 line, const CHAR *const *tagNames, const CHAR *text) {
+    if (LOGi_stat.doNothing.load(std::memory_order_relaxed) || tagNames == nullptr) return LOG_OK;
+    for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
+        const UINT32 result = eventFor(file, line, tagNames[i], text);
+        if (result != LOG_OK) return logiDone(result);
+    }
+    return logiDone(LOG_OK);
+}
+
+}  // namespace
+
 UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR *format,
                  ...) SYS_NOEXCEPT {
     CHAR text[LOG_LINE_LEN];
@@ -160,8 +172,8 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
     va_start(args, format);
     logiFormat(text, format, args);
     va_end(args);
-    if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
-    return logiDone(eventFor(file, line, tagName, text));
+    const CHAR *const one[] = {tagName, nullptr};
+    return eventsFor(file, line, one, text);
 }
 
 UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, const CHAR *format,
@@ -171,12 +183,7 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, co
     va_start(args, format);
     logiFormat(text, format, args);
     va_end(args);
-    if (LOGi_stat.doNothing.load(std::memory_order_relaxed) || tagNames == nullptr) return LOG_OK;
-    for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
-        const UINT32 result = eventFor(file, line, tagNames[i], text);
-        if (result != LOG_OK) return logiDone(result);
-    }
-    return logiDone(LOG_OK);
+    return eventsFor(file, line, tagNames, text);
 }
 
 BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT {

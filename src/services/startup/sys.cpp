@@ -17,8 +17,6 @@
 #include "tmr.h"
 #include "ver.h"
 
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
-
 constinit ModuleError SYSi_error{"sys"};
 CHAR SYSi_file[128] = {};
 CHAR SYSi_clpProcName[80] = {};
@@ -32,13 +30,6 @@ constexpr const CHAR *kLogRspConduit = "admxLogRspIn";
 
 IPC_CONDUIT_t SYSi_logRspIn = -1;
 bool SYSi_init = false;
-
-template <typename ErrorFn>
-const CHAR *moduleError(ErrorFn fn) {
-    CHAR *text = nullptr;
-    fn(nullptr, &text);
-    return text != nullptr ? text : "";
-}
 
 // Logs a start-up failure under the caller's file and line and gives sys_init's result.
 UINT32 startFailed(const CHAR *what) {
@@ -88,31 +79,31 @@ UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, 
         return startFailed("clp_init failed");
     }
     if (clp_parse(static_cast<UINT32>(argc < 0 ? 0 : argc), argv, usageFuncPtr, clp) != 0) {
-        SYS_LOG(kAlways, "%s:%d: clp_parse failed: %s", caller, line, moduleError(clp_error));
+        SYS_LOG(kAlways, "%s:%d: clp_parse failed: %s", caller, line, errorTextOf(clp_error));
         return startFailed("clp_parse failed");
     }
     std::snprintf(SYSi_clpProcName, sizeof SYSi_clpProcName, "%s", clp->processName);
 
     if (cfg_init(clp->configFile[0] != '\0' ? clp->configFile : kDefaultConfig) != CFG_OK) {
-        SYS_LOG(kAlways, "%s:%d: cfg_init failed: %s", caller, line, moduleError(cfg_error));
+        SYS_LOG(kAlways, "%s:%d: cfg_init failed: %s", caller, line, errorTextOf(cfg_error));
         return startFailed("cfg_init failed");
     }
     if (ipc_init(SYSi_clpProcName) != 0) {
-        SYS_LOG(kAlways, "%s:%d: ipc_init failed: %s", caller, line, moduleError(ipc_error));
+        SYS_LOG(kAlways, "%s:%d: ipc_init failed: %s", caller, line, errorTextOf(ipc_error));
         return startFailed("ipc_init failed");
     }
     const UINT32 opened = ipc_open(const_cast<CHAR *>(kLogRspConduit), &SYSi_logRspIn);
     if (opened != 0 && opened != kIpcAlreadyOpen) {
-        SYS_LOG(kAlways, "%s:%d: ipc_open failed: %s", caller, line, moduleError(ipc_error));
+        SYS_LOG(kAlways, "%s:%d: ipc_open failed: %s", caller, line, errorTextOf(ipc_error));
         return startFailed("ipc_open failed");
     }
     if (initLogCsu == 1 && log_init(clp->log, clp->verbose, nullptr) != LOG_OK) {
         std::fprintf(stderr, "%s:%d:%s:%d: log_init failed - %s\n", caller, line, "sys", __LINE__,
-                     moduleError(log_error));
+                     errorTextOf(log_error));
         return startFailed("log_init failed");
     }
     if (tmr_init() != 1) {
-        SYS_LOG(kAlways, "%s:%d: tmr_init failed: %s", caller, line, moduleError(tmr_error));
+        SYS_LOG(kAlways, "%s:%d: tmr_init failed: %s", caller, line, errorTextOf(tmr_error));
         return startFailed("tmr_init failed");
     }
     std::snprintf(SYSi_file, sizeof SYSi_file, "%s", caller);

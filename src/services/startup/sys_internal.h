@@ -4,9 +4,13 @@
 #define SYS_INTERNAL_H
 
 #include "err_internal.h"
+#include "log.h"
 #include "sys.h"
 
 extern ModuleError SYSi_error;
+
+// The module's log call: its source name and the caller's line.
+#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
 
 // The file name given to sys_init: the source of the records of the signal handler and the
 // exit hook.

@@ -7,10 +7,9 @@
 
 #include "ipc.h"
 #include "log.h"
+#include "log_internal.h"
 #include "sys_internal.h"
 #include "sysmsg.h"
-
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
 
 namespace {
 
@@ -20,23 +19,8 @@ constexpr UINT32 kIpcAlreadyOpen = 0xbad00003;
 constexpr UINT32 kForever = 0xFFFFFFFFu;
 constexpr UINT32 kLogRspTimeoutMs = 5000;
 
-const CHAR *ipcErrorText() {
-    CHAR *text = nullptr;
-    ipc_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
 UINT8 *bodyOf(IPC_MSG_t *msg) {
     return static_cast<UINT8 *>(static_cast<void *>(msg->body));
-}
-
-void putLe32(UINT8 *at, UINT32 v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<UINT8>(v >> (8 * i));
-}
-
-UINT32 getLe32(const UINT8 *at) {
-    return static_cast<UINT32>(at[0]) | static_cast<UINT32>(at[1]) << 8 |
-           static_cast<UINT32>(at[2]) << 16 | static_cast<UINT32>(at[3]) << 24;
 }
 
 bool openConduit(const CHAR *name, IPC_CONDUIT_t &conduit) {
@@ -64,7 +48,7 @@ void ping(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
     if (!openConduit("admxPingRspIn", conduit)) return;
     if (iMsg->head.rsp == 1) {
         buildResponse(iMsg, oMsg, SYSMSG_CTRL_PING_RSP_LEN);
-        if (ipc_send(&conduit, oMsg, kForever) != 0) SYS_LOG(kChatty, "%s", ipcErrorText());
+        if (ipc_send(&conduit, oMsg, kForever) != 0) SYS_LOG(kChatty, "%s", errorTextOf(ipc_error));
     }
     ipc_close(&conduit);
     iMsg->head.rsp = 0;
@@ -76,20 +60,20 @@ void ping(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
     IPC_CONDUIT_t conduit = -1;
     UINT32 retCode = SYS_OK;
     if (!openConduit("admxRspIn", conduit)) {
-        SYS_LOG(kChatty, "%s", ipcErrorText());
+        SYS_LOG(kChatty, "%s", errorTextOf(ipc_error));
         retCode = SYS_ERROR;
     }
     buildResponse(iMsg, oMsg, SYSMSG_CTRL_SHUTDOWN_RSP_LEN);
     putLe32(bodyOf(oMsg), retCode);
     if (iMsg->head.rsp == 1 && ipc_send(&conduit, oMsg, kForever) != 0)
-        SYS_LOG(kChatty, "%s", ipcErrorText());
+        SYS_LOG(kChatty, "%s", errorTextOf(ipc_error));
     // The process ends from outside or through the shutdown function.
     for (;;) pause();
 }
 
 void sendLogResponse(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
     if (ipc_send(sys_getLogRspIn(), oMsg, kLogRspTimeoutMs) != 0)
-        SYS_LOG(kChatty, "ipc_send failed %s", ipcErrorText());
+        SYS_LOG(kChatty, "ipc_send failed %s", errorTextOf(ipc_error));
     iMsg->head.rsp = 0;
 }
 
@@ -131,6 +115,11 @@ void setLogLevels(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg) {
 UINT32 sys_msgHandler(IPC_MSG_t *iMsg, IPC_MSG_t *oMsg,
                       SYS_SHUTDOWN_FUNC_t shutdownFunction) SYS_NOEXCEPT {
     if (iMsg == nullptr || oMsg == nullptr) return SYS_OK;
+    if (oMsg->body == nullptr && iMsg->head.id != SYSMSG_CTRL_PING_ID) {
+        SYS_LOG(kAlways, "system message %08x not answered: the response has no body",
+                static_cast<unsigned>(iMsg->head.id));
+        return SYS_OK;
+    }
     switch (iMsg->head.id) {
         case SYSMSG_CTRL_PING_ID:
             ping(iMsg, oMsg);

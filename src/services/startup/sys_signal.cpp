@@ -20,8 +20,11 @@
 namespace {
 
 constexpr UINT32 kAlways = LOG_LEVEL_ALWAYS;
-// Display 255, file 255 and guiErrDisp 1: the signal record.
+// Display 255, file 255 and guiErrDisp 1: the signal record. A broken pipe's record goes to the
+// collector only: standard output may be the broken pipe, and writing to it would raise the
+// signal again as soon as the handler returns.
 constexpr UINT32 kSignalLevels = 0x1ffff;
+constexpr UINT32 kBrokenPipeLevels = 0x100ff;
 constexpr int kSignals = 32;
 
 constexpr const CHAR *kSignalNames[kSignals] = {
@@ -77,7 +80,7 @@ void signalHandler(int sig) {
         .put(description != nullptr ? description : "")
         .put(" from ")
         .put(sys_getThreadName());
-    logiSignalPrint(SYSi_file, 0, kSignalLevels, line);
+    logiSignalPrint(SYSi_file, 0, sig == SIGPIPE ? kBrokenPipeLevels : kSignalLevels, line);
 
     // A broken pipe whose earlier handler is the default (ending the process) is ignored: the
     // write that raised it fails with EPIPE.

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +20,8 @@
 #include "cfg.h"
 #include "itc.h"
 #include "log.h"
+#include "log_internal.h"
 #include "sys_internal.h"
-
-#define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
 
 namespace {
 
@@ -52,12 +53,6 @@ pid_t kernelThreadId() {
 
 const CHAR *errnoStr(int err, CHAR (&buf)[kErrnoTextLen]) {
     return errnoText(err, buf);
-}
-
-const CHAR *cfgErrorText() {
-    CHAR *text = nullptr;
-    cfg_error(nullptr, &text);
-    return text != nullptr ? text : "";
 }
 
 // Promises a registry slot to a thread about to be created; false when all are taken.
@@ -184,6 +179,25 @@ Policy policyOf(const CHAR *word) {
     return Policy::kUnknown;
 }
 
+// "priority_policy": a decimal priority, "_", and the policy word up to white space.
+bool parseAttribute(const CHAR *text, int &priority, CHAR (&word)[32]) {
+    errno = 0;
+    CHAR *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || *end != '_' || value < INT_MIN || value > INT_MAX)
+        return false;
+    const CHAR *w = end + 1;
+    while (std::isspace(static_cast<unsigned char>(*w))) ++w;
+    size_t n = 0;
+    while (w[n] != '\0' && !std::isspace(static_cast<unsigned char>(w[n])) && n + 1 < sizeof word) {
+        word[n] = w[n];
+        ++n;
+    }
+    word[n] = '\0';
+    priority = static_cast<int>(value);
+    return n > 0;
+}
+
 enum class Attrs { kFound, kNotFound, kNoHardware };
 
 // Prepares entry.attr from the database; the last matching record wins. Ends the process on an
@@ -191,7 +205,7 @@ enum class Attrs { kFound, kNotFound, kNoHardware };
 Attrs prepareAttributes(SYS_THREAD_t &entry) {
     CHAR board[50];
     if (!readText("HARDWARE", "motherboard", board)) {
-        SYS_LOG(kAlways, "cfg_getVal failed: %s", cfgErrorText());
+        SYS_LOG(kAlways, "cfg_getVal failed: %s", errorTextOf(cfg_error));
         return Attrs::kNoHardware;
     }
     const bool stl2 = std::strcmp(board, "STL2") == 0;
@@ -206,7 +220,7 @@ Attrs prepareAttributes(SYS_THREAD_t &entry) {
         if (!readAttributeText(key, entry.name, stl2, text)) continue;
         int priority = 0;
         CHAR word[32] = {};
-        if (std::sscanf(text, "%d_%31s", &priority, word) != 2) {
+        if (!parseAttribute(text, priority, word)) {
             SYS_LOG(kChatty, "warning: no thread attributes found in db for %s", entry.name);
             continue;
         }
