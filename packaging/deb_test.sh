@@ -39,6 +39,11 @@ export LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu:$root/usr/lib${LD_LIBRARY
 grep -q "vamtx" "$work/version" || fail "vamtx -version printed no build information"
 "$root/usr/bin/psdtool" --help >"$work/help" || fail "psdtool --help"
 grep -q "^usage: psdtool" "$work/help" || fail "psdtool --help printed no usage"
+# A program that needs a shared library of the package finds it in the unpacked lib folder.
+if [ -x "$root/usr/bin/monlaunch" ]; then
+    "$root/usr/bin/monlaunch" --help >"$work/help" || fail "monlaunch --help"
+    grep -q "^usage: monlaunch" "$work/help" || fail "monlaunch --help printed no usage"
+fi
 
 # Every program has a manual page (section 1, or 8 for the daemon).
 for prog in "$root"/usr/bin/*; do
