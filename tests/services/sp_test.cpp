@@ -188,11 +188,17 @@ TEST(Sp, DeviceNameFallsBackToThePortNumber) {
     CHAR *text = nullptr;
     EXPECT_EQ(sp_error(&code, &text), SP_OK);
     EXPECT_EQ(code, SP_ERROR);
+    setRaw(s.usb, 2);  // only SP_TRUE asks for the USB adapter
+    EXPECT_EQ(sp_init(&s, &fd), SP_ERROR);
+    EXPECT_EQ(spMessage(), "Cannot open /dev/ttyS9, status is -1.");
 }
 
 TEST_F(Pty, DebugPrintsTheSettingsOnlyWhenOn) {
     SP_PORT_SETTINGS_t s = settings();
     SINT32 fd = -1;
+    // As a C caller hands it over: a number that is neither SP_TRUE nor SP_FALSE leaves it off.
+    using DebugFromC = UINT32 (*)(int);
+    EXPECT_EQ(reinterpret_cast<DebugFromC>(&sp_debug)(2), SP_OK);
     testing::internal::CaptureStdout();
     ASSERT_EQ(sp_init(&s, &fd), SP_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
