@@ -661,4 +661,35 @@ TEST_F(SmThroughTable, TwoProcessesOnOneConduit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(SmThroughTable, AForkedChildLeavesItsParentsSegmentAlone) {
+    // The child starts its own table, which closes the conduits it inherited: it detaches, but
+    // the segment, the semaphores and the queued message stay the parent's.
+    ASSERT_EQ(ipc_open(const_cast<CHAR *>("smIn"), &in_), IPC_OK) << lastMessage();
+    ASSERT_EQ(ipc_open(const_cast<CHAR *>("smOut"), &out_), IPC_OK) << lastMessage();
+    IPC_MSG_t *msg = message(7, "before the fork");
+    ASSERT_EQ(ipc_send(&out_, msg, 100), IPC_OK) << lastMessage();
+    mem_release(__LINE__, "test", msg);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(ipc_init(const_cast<CHAR *>("writer")) == IPC_OK ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(key_.segmentExists());
+    EXPECT_TRUE(key_.semaphoresExist());
+    IPC_MSG_t got{};
+    ASSERT_EQ(ipc_recv(&in_, &got, 100), IPC_OK) << lastMessage();
+    EXPECT_EQ(got.head.id, 7u);
+    EXPECT_EQ(std::string(static_cast<char *>(got.body), got.head.len), "before the fork");
+    mem_release(__LINE__, "test", got.body);
+    ASSERT_EQ(ipc_close(&out_), IPC_OK);
+    ASSERT_EQ(ipc_close(&in_), IPC_OK);  // the parent owns them and removes them
+    EXPECT_FALSE(key_.segmentExists());
+    EXPECT_FALSE(key_.semaphoresExist());
+    in_ = out_ = -1;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -686,9 +687,12 @@ TEST_F(IpcTest, OpenTwiceCloseAndReopen) {
 
 TEST_F(IpcTest, Controls) {
     auto [in, out] = udpLoop();
-    for (int c : {1, 2, 8, 13, 15}) {
+    // As a C caller hands it over: any int, also none that the enumeration can hold.
+    using CtrlFromC = UINT32 (*)(IPC_CONDUIT_t *, int);
+    const auto ctrlFromC = reinterpret_cast<CtrlFromC>(&ipc_ctrl);
+    for (int c : {1, 2, 8, 13, 15, 16, -1, 1000, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(ipc_ctrl(&in, static_cast<IPC_CONTROL_t>(c)), IPC_ERROR);
+        EXPECT_EQ(ctrlFromC(&in, c), IPC_ERROR);
         EXPECT_EQ(ipcMessage(), "invalid control " + std::to_string(c));
     }
     EXPECT_EQ(ipc_ctrl(&in, IPC_CONTROL_SP_HEADER_ON), IPC_OK);

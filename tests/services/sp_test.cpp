@@ -188,11 +188,17 @@ TEST(Sp, DeviceNameFallsBackToThePortNumber) {
     CHAR *text = nullptr;
     EXPECT_EQ(sp_error(&code, &text), SP_OK);
     EXPECT_EQ(code, SP_ERROR);
+    setRaw(s.usb, 2);  // only SP_TRUE asks for the USB adapter
+    EXPECT_EQ(sp_init(&s, &fd), SP_ERROR);
+    EXPECT_EQ(spMessage(), "Cannot open /dev/ttyS9, status is -1.");
 }
 
 TEST_F(Pty, DebugPrintsTheSettingsOnlyWhenOn) {
     SP_PORT_SETTINGS_t s = settings();
     SINT32 fd = -1;
+    // As a C caller hands it over: a number that is neither SP_TRUE nor SP_FALSE leaves it off.
+    using DebugFromC = UINT32 (*)(int);
+    EXPECT_EQ(reinterpret_cast<DebugFromC>(&sp_debug)(2), SP_OK);
     testing::internal::CaptureStdout();
     ASSERT_EQ(sp_init(&s, &fd), SP_OK);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -212,8 +218,13 @@ class SerialConduit : public Pty {
   protected:
     void SetUp() override {
         Pty::SetUp();
-        // One database per test process: tests of this suite run side by side.
-        dir_ = testing::TempDir() + "spconduit." + std::to_string(getpid()) + ".cfg";
+        // A fresh folder per test: tests of this suite run side by side, also from other build
+        // trees and from processes in other pid namespaces sharing the same temporary folder, so
+        // neither a fixed name nor the process id makes the database private.
+        std::string tmpl = (cfgtest::fs::temp_directory_path() / "spconduit.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        file_ = dir_ + "/conduits.cfg";
         std::string text = record(0, {{"name", "line"},
                                       {"input", "device"},
                                       {"type", "sp"},
@@ -227,18 +238,19 @@ class SerialConduit : public Pty {
                                       {"xonFlag", "FALSE"},
                                       {"dataBits", "%d :8;"},
                                       {"output", "%s :tester;"}});
-        cfgtest::writeFile(dir_, text);
-        ASSERT_EQ(cfg_init(dir_.c_str()), CFG_OK);
+        cfgtest::writeFile(file_, text);
+        ASSERT_EQ(cfg_init(file_.c_str()), CFG_OK);
         CHAR me[] = "tester";
         ASSERT_EQ(ipc_init(me), IPC_OK) << ipcError();
     }
     void TearDown() override {
         CHAR nobody[] = "nobody-at-all";
         ipc_init(nobody);
-        std::remove(dir_.c_str());
+        std::error_code ec;
+        cfgtest::fs::remove_all(dir_, ec);
         Pty::TearDown();
     }
-    std::string dir_;
+    std::string dir_, file_;
 };
 
 TEST_F(SerialConduit, SendsBodyOrHeaderAndBody) {

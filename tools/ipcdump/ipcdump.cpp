@@ -7,7 +7,10 @@
 //   ipcdump send [-desc TEXT] [-to NAME] [-rsp] [-contiguous] -config FILE -process NAME CONDUIT
 //           ID [TEXT]
 //
-// Exit status: 0 done, 1 the conduit layer refused (one line on standard error), 2 usage.
+// Exit status: 0 done, 1 the conduit layer refused (one line on standard error), 2 usage. A
+// refused message is reported and skipped; when the conduit refuses the same way again at once
+// (a message too big for -maxlen that stays queued in shared memory, a damaged segment header),
+// ipcdump gives up with exit status 1 instead of looping on it.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -233,24 +236,53 @@ void printJson(const IPC_MSG_t &m, const IPC_CONDUIT_STAT_t &s) {
     std::fputs(out.c_str(), stdout);
 }
 
+std::string lastError() {
+    CHAR *text = nullptr;
+    ipc_error(nullptr, &text);
+    return text != nullptr ? text : "";
+}
+
 int listen(const Options &o) {
     IPC_CONDUIT_t h = -1;
     if (int rc = openConduit(o, h); rc != 0) return rc;
+    IPC_CONDUIT_STAT_t s;
+    const bool datagrams = ipc_condStat(&h, &s) == IPC_OK && s.type == IPC_TYPE_UDP;
+    // A refusal not reported yet: it is looked at again once before it counts as skipped.
+    std::string refusal;
+    auto skipped = [&refusal] {
+        if (!refusal.empty())
+            std::fprintf(stderr, "ipcdump: message skipped: %s\n", refusal.c_str());
+        refusal.clear();
+    };
     for (unsigned long long n = 0; o.count == 0 || n < o.count;) {
         IPC_MSG_t msg;
         std::memset(static_cast<void *>(&msg), 0, sizeof msg);
         msg.head.len = o.maxLen;
-        UINT32 rc = ipc_recv(&h, &msg, o.timeout);
-        if (rc == IPC_TIMEOUT) return refused("receive");
-        if (rc != IPC_OK) {
-            // A message that was refused is reported and skipped; the conduit stays.
-            if (msg.body != nullptr) mem_release(__LINE__, "ipcdump", msg.body);
-            CHAR *text = nullptr;
-            ipc_error(nullptr, &text);
-            std::fprintf(stderr, "ipcdump: message skipped: %s\n", text != nullptr ? text : "");
+        // Right after a refusal, look again at once: what is still there decides.
+        UINT32 rc = ipc_recv(&h, &msg, refusal.empty() ? o.timeout : 0);
+        if (rc == IPC_TIMEOUT && !refusal.empty()) {
+            skipped();
             continue;
         }
-        IPC_CONDUIT_STAT_t s;
+        if (rc == IPC_TIMEOUT) return refused("receive");
+        if (rc != IPC_OK) {
+            if (msg.body != nullptr) mem_release(__LINE__, "ipcdump", msg.body);
+            std::string text = lastError();
+            // The same refusal again at once: the conduit is stuck on it (a message that stays
+            // queued, a damaged shared segment header), every receive would refuse it again. A
+            // refused datagram is gone, though: the next one is another message.
+            if (!datagrams && text == refusal) {
+                std::fprintf(stderr, "ipcdump: receive refused, and would be every time: %s\n",
+                             text.c_str());
+                ipc_close(&h);
+                return kRefused;
+            }
+            skipped();
+            refusal = text;
+            if (datagrams) skipped();
+            continue;
+        }
+        skipped();
         ipc_condStat(&h, &s);
         if (o.json)
             printJson(msg, s);

@@ -497,8 +497,7 @@ UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) SYS_NOEXCEPT {
             case IPC_CONTROL_RESET_UDP_SOCKBUF:
                 return setSockBuf(*e, IPC_SOCKBUF_SIZE);
             default:
-                return IPCi_error.fail(__LINE__, IPC_ERROR, "invalid control %d",
-                                       static_cast<int>(control));
+                return IPCi_error.fail(__LINE__, IPC_ERROR, "invalid control %d", value);
         }
     });
 }

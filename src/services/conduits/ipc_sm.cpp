@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -328,6 +329,7 @@ UINT32 smOpen(IPC_CONDUIT_STAT_t &e) {
     v.semId = semId;
     v.bufNum = s.bufNum;
     v.segSize = ds.shm_segsz;
+    v.owner = input ? getpid() : 0;
     e.smBuffSize = s.bufSize;
     for (UINT32 i = 0; i < IPC_SM_MAX_BUFFERS; ++i) {
         e.smBuffer[i].addr = i < s.bufNum ? bufferAt(e, i) : nullptr;
@@ -361,7 +363,7 @@ UINT32 smOpen(IPC_CONDUIT_STAT_t &e) {
 UINT32 smClose(IPC_CONDUIT_STAT_t &e) {
     CHAR buf[kErrnoTextLen];
     LocalView &v = localView(e.handle);
-    if (e.io == IPC_IO_INPUT) {
+    if (e.io == IPC_IO_INPUT && v.owner == getpid()) {
         if (v.semId >= 0 && semctl(v.semId, 0, IPC_RMID) != 0 && errno != EINVAL &&
             errno != EIDRM) {
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_close failed, (mutex) semctl: %s",

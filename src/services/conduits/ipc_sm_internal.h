@@ -72,6 +72,9 @@ struct LocalView {
     int semId = -1;
     UINT32 bufNum = 0;
     size_t segSize = 0;  // the segment's real size (from the kernel)
+    // The process that opened the input side and set the segment up: only it removes the
+    // segment and the semaphores; a child that inherited the conduit just detaches.
+    pid_t owner = 0;
 };
 
 // The view of the conduit with table index `handle` (1..IPC_MAX_CONDUITS).

@@ -161,7 +161,8 @@ UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort) SYS_NOEXCEPT {
             fd = openDevice(path);
         }
         if (fd < 0) {
-            std::snprintf(path, sizeof path, "%s%c", s.usb == SP_TRUE ? "/dev/ttyUSB" : "/dev/ttyS",
+            std::snprintf(path, sizeof path, "%s%c",
+                          raw(s.usb) == SP_TRUE ? "/dev/ttyUSB" : "/dev/ttyS",
                           static_cast<CHAR>('0' + raw(s.port)));
             fd = openDevice(path);
             if (fd < 0)
@@ -192,7 +193,7 @@ UINT32 sp_init(SP_PORT_SETTINGS_t *portSettings, SINT32 *comPort) SYS_NOEXCEPT {
 
 UINT32 sp_debug(SP_BOOLEAN_t debug) SYS_NOEXCEPT {
     return cBoundary(SPi_error, SP_ERROR, [&]() -> UINT32 {
-        SPi_debug = debug;
+        SPi_debug = raw(debug) == SP_TRUE ? SP_TRUE : SP_FALSE;
         return SP_OK;
     });
 }
