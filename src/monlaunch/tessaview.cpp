@@ -3,7 +3,6 @@
 // exception leaves the entry.
 #include "tessaview.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -54,18 +53,8 @@ constexpr const char *kUsage =
     "level change reads back as asked); 1 otherwise, with one line on standard error; 2 on a\n"
     "usage error.\n";
 
-template <typename T>
-bool parseNumber(std::string_view text, T min, T max, T &out) {
-    T v{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < min || v > max) return false;
-    out = v;
-    return true;
-}
-
 int usageError(const Options &opt, const std::string &what) {
-    std::fprintf(stderr, "%s: %s (%s --help)\n", opt.prog.c_str(), what.c_str(), opt.prog.c_str());
-    return 2;
+    return toolutil::usageError(opt.prog, what, "");
 }
 
 // 0 to go on, -1 after --help, 2 on a usage error.
@@ -77,7 +66,7 @@ int parseArgs(int argc, char **argv, Options &opt) {
         auto number = [&](unsigned min, unsigned max, unsigned &out, const char *what) {
             if (!hasValue) return usageError(opt, std::string(arg) + " needs a value");
             ++i;
-            if (!parseNumber(value, min, max, out))
+            if (!toolutil::parseNumber(value, min, max, out))
                 return usageError(opt, std::string("bad ") + what + " (" + std::to_string(min) +
                                            " to " + std::to_string(max) + ")");
             return 0;
@@ -157,25 +146,6 @@ int run(int argc, char **argv) {
 ctlmsg::Request levelChange(const Options &opt, const ctlmsg::LogStatus &now) {
     return ctlmsg::setLogLevels(opt.display.value_or(now.display), opt.file.value_or(now.file),
                                 opt.exclusive.value_or(now.exclusive));
-}
-
-std::string jsonString(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\u00";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
 }
 
 std::string printable(std::string_view text) {

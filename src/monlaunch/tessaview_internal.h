@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ctlmsg.h"
+#include "toolutil.h"
 
 namespace tessaview {
 
@@ -52,7 +53,7 @@ Counters readCounters(const std::string &path);
 
 // text as a JSON string with its quotes; bytes outside printable ASCII are escaped as
 // \u00XX (read as ISO-8859-1), so the result is valid JSON and safe on a terminal.
-std::string jsonString(std::string_view text);
+using toolutil::jsonString;
 
 // text with everything outside printable ASCII shown as '?', for the screen.
 std::string printable(std::string_view text);

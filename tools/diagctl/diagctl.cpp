@@ -24,7 +24,7 @@
 #include "diagctl_value.h"
 #include "ipc.h"
 #include "log_internal.h"
-#include "logsink_format.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -60,18 +60,11 @@ struct Options {
     long length = -1, offset = 0, pointer = 0;
 };
 
-int fail(const std::string &line) {
-    std::fprintf(stderr, "diagctl: %s\n", line.c_str());
-    return kFailed;
-}
+int fail(const std::string &line) { return toolutil::fail("diagctl", line); }
 
+// Numbers on the command line may be given in hex (0x) or octal (0) too.
 bool readNumber(const char *text, long max, long &out) {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) return false;
-    out = v;
-    return true;
+    return toolutil::parseLong(text, 0, max, out);
 }
 
 // 0 parsed, kUsage on a bad command line, -1 for --help.
@@ -203,7 +196,7 @@ std::string hex(UINT64 v) {
 std::string jsonList(const std::vector<std::string> &values) {
     std::string s = "[";
     for (size_t i = 0; i < values.size(); ++i)
-        s += (i > 0 ? "," : "") + logsinkJsonString(values[i]);
+        s += (i > 0 ? "," : "") + toolutil::jsonString(values[i]);
     return s + "]";
 }
 
@@ -233,9 +226,9 @@ class Session {
         if (!body) return fail("list: " + why);
         const auto a = diagiDecodeAnswer(*body);
         if (!a || a->retCode != DIAG_OK)
-            return fail("list: " + (a ? logsinkEscape(a->text()) : "malformed answer"));
-        const std::string name = logsinkEscape(a->text());
-        printLine(o_.json ? "{\"executable\":" + logsinkJsonString(a->text()) + "}" : name);
+            return fail("list: " + (a ? toolutil::escape(a->text()) : "malformed answer"));
+        const std::string name = toolutil::escape(a->text());
+        printLine(o_.json ? "{\"executable\":" + toolutil::jsonString(a->text()) + "}" : name);
         return 0;
     }
 
@@ -248,10 +241,10 @@ class Session {
         if (!answer) return fail("watch: " + why);
         const auto a = diagiDecodeAnswer(*answer);
         if (!a) return fail("watch: malformed answer");
-        if (a->retCode != DIAG_OK) return fail("watch: " + logsinkEscape(a->text()));
-        printLine(o_.json ? "{\"watch\":" + logsinkJsonString(o_.words[1]) +
-                                ",\"answer\":" + logsinkJsonString(a->text()) + "}"
-                          : logsinkEscape(a->text()));
+        if (a->retCode != DIAG_OK) return fail("watch: " + toolutil::escape(a->text()));
+        printLine(o_.json ? "{\"watch\":" + toolutil::jsonString(o_.words[1]) +
+                                ",\"answer\":" + toolutil::jsonString(a->text()) + "}"
+                          : toolutil::escape(a->text()));
         return 0;
     }
 
@@ -262,7 +255,7 @@ class Session {
         const auto i = diagiDecodeInfo(*body);
         if (!i) {
             const auto a = diagiDecodeAnswer(*body);
-            return fail("info: " + (a ? logsinkEscape(a->text()) : "malformed answer")), false;
+            return fail("info: " + (a ? toolutil::escape(a->text()) : "malformed answer")), false;
         }
         info_ = *i;
         return true;
@@ -273,12 +266,12 @@ class Session {
             printLine("{\"pid\":" + std::to_string(info_.pid) + ",\"pointerWidth\":" +
                       std::to_string(info_.pointerWidth) + ",\"loadBias\":\"" +
                       hex(info_.loadBias) + "\",\"maxData\":" + std::to_string(info_.maxData) +
-                      ",\"executable\":" + logsinkJsonString(info_.exeName) + "}");
+                      ",\"executable\":" + toolutil::jsonString(info_.exeName) + "}");
         else
             printLine("pid " + std::to_string(info_.pid) + "\npointer width " +
                       std::to_string(info_.pointerWidth) + "\nload bias " + hex(info_.loadBias) +
                       "\nlargest transfer " + std::to_string(info_.maxData) + "\nexecutable " +
-                      logsinkEscape(info_.exeName));
+                      toolutil::escape(info_.exeName));
         return 0;
     }
 
@@ -290,7 +283,7 @@ class Session {
             addr = std::strtoull(var.c_str(), &end, 0);
             size = 0;
             if (errno != 0 || *end != '\0')
-                return fail("not an address: " + logsinkEscape(var)), false;
+                return fail("not an address: " + toolutil::escape(var)), false;
             return true;
         }
         // The executable the process runs: through /proc when this user may look, else the
@@ -298,7 +291,7 @@ class Session {
         std::string why;
         auto sym = elfFindSymbol("/proc/" + std::to_string(info_.pid) + "/exe", var, why);
         if (!sym) sym = elfFindSymbol(info_.exeName, var, why);
-        if (!sym) return fail(logsinkEscape(why)), false;
+        if (!sym) return fail(toolutil::escape(why)), false;
         addr = sym->value + info_.loadBias;
         size = sym->size;
         return true;
@@ -344,21 +337,21 @@ class Session {
         if (!body) return fail(what + ": " + why);
         const auto answer = diagiDecodeAnswer(*body);
         if (!answer) return fail(what + ": malformed answer");
-        if (answer->retCode != DIAG_OK) return fail(what + ": " + logsinkEscape(answer->text()));
+        if (answer->retCode != DIAG_OK) return fail(what + ": " + toolutil::escape(answer->text()));
         if (write) {
-            printLine(o_.json ? "{\"name\":" + logsinkJsonString(var) + ",\"address\":\"" +
+            printLine(o_.json ? "{\"name\":" + toolutil::jsonString(var) + ",\"address\":\"" +
                                     hex(addr) + "\",\"written\":" + std::to_string(a.count) + "}"
-                              : var + ": " + logsinkEscape(answer->text()));
+                              : var + ": " + toolutil::escape(answer->text()));
             return 0;
         }
         if (answer->rest.size() != a.count) return fail(what + ": answer of the wrong length");
         const auto values = valueTexts(type, answer->rest);
         if (o_.json) {
-            printLine("{\"name\":" + logsinkJsonString(var) + ",\"address\":\"" + hex(addr) +
+            printLine("{\"name\":" + toolutil::jsonString(var) + ",\"address\":\"" + hex(addr) +
                       "\",\"length\":" + std::to_string(a.count) + ",\"type\":\"" + o_.type +
                       "\",\"values\":" + jsonList(values) + "}");
         } else {
-            std::string line = logsinkEscape(var) + " =";
+            std::string line = toolutil::escape(var) + " =";
             for (const std::string &v : values) line += " " + v;
             printLine(line);
         }

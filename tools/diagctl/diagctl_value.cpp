@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logsink_format.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ std::vector<std::string> valueTexts(ValueType t, std::span<const uint8_t> bytes)
     if (t == ValueType::Hex) return {hexOf(bytes)};
     if (t == ValueType::Text) {
         const std::string_view all(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        return {logsinkEscape(all.substr(0, all.find('\0')))};
+        return {toolutil::escape(all.substr(0, all.find('\0')))};
     }
     std::vector<std::string> out;
     const size_t n = valueSize(t);
@@ -151,7 +151,7 @@ std::optional<std::vector<uint8_t>> valueBytes(ValueType t, const std::vector<st
         }
         uint8_t buf[8];
         if (!readNumber(t, text, buf))
-            return why = "not a value of the type: " + logsinkEscape(text), std::nullopt;
+            return why = "not a value of the type: " + toolutil::escape(text), std::nullopt;
         out.insert(out.end(), buf, buf + valueSize(t));
     }
     return out;

@@ -2,12 +2,12 @@
 // (127.0.0.1:10000), takes each two-datagram EL message apart and prints it: the header bytes, the
 // PSD prefix check and the tag's frames as id3dump shows them, or one JSON object per message.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "elview.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -42,16 +42,6 @@ struct Options {
     bool json = false;
 };
 
-template <typename T>
-bool parseNumber(std::string_view text, T &out, T min, T max) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
-        return false;
-    out = value;
-    return true;
-}
-
 // 0 to go on, else the exit status (help or a usage error).
 int parseArgs(int argc, char **argv, Options &opt) {
     for (int i = 1; i < argc; ++i) {
@@ -63,12 +53,12 @@ int parseArgs(int argc, char **argv, Options &opt) {
         if (arg == "--json") {
             opt.json = true;
         } else if (arg == "--port" && i + 1 < argc) {
-            if (!parseNumber(std::string_view(argv[++i]), opt.port, 1u, 65535u)) {
+            if (!toolutil::parseNumber(std::string_view(argv[++i]), 1u, 65535u, opt.port)) {
                 std::fprintf(stderr, "elsink: bad port (1 to 65535)\n");
                 return 2;
             }
         } else if (arg == "--count" && i + 1 < argc) {
-            if (!parseNumber(std::string_view(argv[++i]), opt.count, 1ul, 1000000000ul)) {
+            if (!toolutil::parseNumber(std::string_view(argv[++i]), 1ul, 1000000000ul, opt.count)) {
                 std::fprintf(stderr, "elsink: bad count (1 to 1000000000)\n");
                 return 2;
             }

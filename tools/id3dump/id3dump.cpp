@@ -16,6 +16,7 @@
 
 #include "id3_internal.h"
 #include "id3tag.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -186,10 +187,7 @@ bool writeRender(const char *path, id3_tag *tag) {
     return true;
 }
 
-int usageError(const std::string &message) {
-    std::fprintf(stderr, "id3dump: %s (id3dump --help for usage)\n", message.c_str());
-    return 2;
-}
+int usageError(const std::string &message) { return toolutil::usageError("id3dump", message); }
 
 }  // namespace
 

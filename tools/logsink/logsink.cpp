@@ -26,11 +26,11 @@
 #include "log_internal.h"
 #include "logsink_format.h"
 #include "mem.h"
+#include "toolutil.h"
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = toolutil::kExitUsage;
 // The largest datagram taken in; a record is far smaller.
 constexpr size_t kMaxDatagram = 65536;
 
@@ -61,19 +61,7 @@ int usage() {
     return kUsage;
 }
 
-int fail(const std::string &line) {
-    std::fprintf(stderr, "logsink: %s\n", line.c_str());
-    return kFailed;
-}
-
-bool readNumber(const char *text, long max, long &out) {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) return false;
-    out = v;
-    return true;
-}
+int fail(const std::string &line) { return toolutil::fail("logsink", line); }
 
 // 0 parsed, kUsage on a bad command line, -1 for --help.
 int parse(int argc, char **argv, Options &o) {
@@ -88,9 +76,9 @@ int parse(int argc, char **argv, Options &o) {
         const char *v = value();
         if (v == nullptr) return kUsage;
         if (a == "--count") {
-            if (!readNumber(v, 1L << 30, o.count)) return kUsage;
+            if (!toolutil::parseLong(v, 10, 1L << 30, o.count)) return kUsage;
         } else if (a == "--port") {
-            if (!readNumber(v, 65535, o.port)) return kUsage;
+            if (!toolutil::parseLong(v, 10, 65535, o.port)) return kUsage;
         } else if (a == "--bind") {
             o.bind = v;
         } else if (a == "--config") {
@@ -132,7 +120,7 @@ int runUdp(const Options &o) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
     if (inet_pton(AF_INET, o.bind.c_str(), &addr.sin_addr) != 1)
-        return fail("not an IPv4 address: " + logsinkEscape(o.bind));
+        return fail("not an IPv4 address: " + toolutil::escape(o.bind));
     // No address reuse: a second receiver on the port fails instead of sharing the traffic.
     if (bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         return fail("bind " + o.bind + ":" + std::to_string(o.port) + ": " + std::strerror(errno));

@@ -5,15 +5,12 @@
 #define LOGSINK_FORMAT_H
 
 #include <string>
-#include <string_view>
 
 #include "log_internal.h"
 
 // At most this many data bytes are shown (in hexadecimal) per data record.
 constexpr size_t kLogsinkHexBytes = 64;
 
-std::string logsinkEscape(std::string_view text);
-std::string logsinkJsonString(std::string_view text);
 std::string logsinkLine(const LogxRecord &rec);
 std::string logsinkJson(const LogxRecord &rec);
 

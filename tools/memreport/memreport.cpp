@@ -13,12 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "logsink_format.h"
 #include "memreport_scan.h"
+#include "toolutil.h"
 
 namespace {
 
-constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 const char *kUsageText =
@@ -29,13 +28,10 @@ const char *kUsageText =
     "and the releases that match no allocation.\n"
     "  --json   one JSON object\n";
 
-int fail(const std::string &line) {
-    std::fprintf(stderr, "memreport: %s\n", line.c_str());
-    return kFailed;
-}
+int fail(const std::string &line) { return toolutil::fail("memreport", line); }
 
 std::string site(const std::string &file, int64_t line) {
-    return logsinkEscape(file) + ":" + std::to_string(line);
+    return toolutil::escape(file) + ":" + std::to_string(line);
 }
 
 std::string timeText(const MemTime &t) {
@@ -47,21 +43,21 @@ std::string timeText(const MemTime &t) {
 void printText(const std::string &name, const MemReport &r) {
     std::printf("%s: %" PRIu64 " records: %" PRIu64 " allocations (%" PRIu64 " failed), %" PRIu64
                 " releases\n",
-                logsinkEscape(name).c_str(), r.lines, r.allocations, r.failedAllocations,
+                toolutil::escape(name).c_str(), r.lines, r.allocations, r.failedAllocations,
                 r.releases);
     if (r.truncatedLastLine) std::printf("the last line is unfinished and was left out\n");
     std::printf("held at end: %" PRIu64 " blocks, %" PRIu64 " bytes\n", r.heldBlocks, r.heldBytes);
     for (const MemHeldSite &s : r.held)
         std::printf("  %-24s %8" PRIu64 " blocks %12" PRIu64 " bytes  oldest %s (%s)\n",
                     site(s.file, s.line).c_str(), s.count, s.bytes, timeText(s.oldest).c_str(),
-                    logsinkEscape(s.oldestThread).c_str());
+                    toolutil::escape(s.oldestThread).c_str());
     std::printf("releases without allocation: %" PRIu64 "\n", r.unmatchedReleases);
     for (const MemUnmatchedSite &s : r.unmatched)
         std::printf("  %-24s %8" PRIu64 " releases\n", site(s.file, s.line).c_str(), s.count);
 }
 
 void printJson(const std::string &name, const MemReport &r) {
-    std::string out = "{\"file\":" + logsinkJsonString(name);
+    std::string out = "{\"file\":" + toolutil::jsonString(name);
     out += ",\"records\":" + std::to_string(r.lines);
     out += ",\"allocations\":" + std::to_string(r.allocations);
     out += ",\"failedAllocations\":" + std::to_string(r.failedAllocations);
@@ -72,18 +68,18 @@ void printJson(const std::string &name, const MemReport &r) {
     for (size_t i = 0; i < r.held.size(); ++i) {
         const MemHeldSite &s = r.held[i];
         if (i > 0) out += ",";
-        out += "{\"file\":" + logsinkJsonString(s.file) + ",\"line\":" + std::to_string(s.line);
+        out += "{\"file\":" + toolutil::jsonString(s.file) + ",\"line\":" + std::to_string(s.line);
         out += ",\"count\":" + std::to_string(s.count) + ",\"bytes\":" + std::to_string(s.bytes);
         out += ",\"oldest\":{\"sec\":" + std::to_string(s.oldest.sec);
         out += ",\"usec\":" + std::to_string(s.oldest.usec);
-        out += ",\"thread\":" + logsinkJsonString(s.oldestThread) + "}}";
+        out += ",\"thread\":" + toolutil::jsonString(s.oldestThread) + "}}";
     }
     out += "]},\"unmatchedReleases\":{\"count\":" + std::to_string(r.unmatchedReleases);
     out += ",\"sites\":[";
     for (size_t i = 0; i < r.unmatched.size(); ++i) {
         const MemUnmatchedSite &s = r.unmatched[i];
         if (i > 0) out += ",";
-        out += "{\"file\":" + logsinkJsonString(s.file) + ",\"line\":" + std::to_string(s.line);
+        out += "{\"file\":" + toolutil::jsonString(s.file) + ",\"line\":" + std::to_string(s.line);
         out += ",\"count\":" + std::to_string(s.count) + "}";
     }
     out += "]}}\n";
@@ -116,7 +112,7 @@ int main(int argc, char **argv) {
         return kUsage;
     }
     FILE *in = path == "-" ? stdin : std::fopen(path.c_str(), "r");
-    if (in == nullptr) return fail(logsinkEscape(path) + ": " + std::strerror(errno));
+    if (in == nullptr) return fail(toolutil::escape(path) + ": " + std::strerror(errno));
     MemFileScan scan;
     std::string why;
     static char buf[1 << 16];
@@ -126,8 +122,8 @@ int main(int argc, char **argv) {
     const bool readError = std::ferror(in) != 0;
     const int readErrno = errno;
     if (in != stdin) std::fclose(in);
-    if (!ok) return fail(logsinkEscape(path) + ": " + why);
-    if (readError) return fail(logsinkEscape(path) + ": " + std::strerror(readErrno));
+    if (!ok) return fail(toolutil::escape(path) + ": " + why);
+    if (readError) return fail(toolutil::escape(path) + ": " + std::strerror(readErrno));
     const MemReport report = scan.finish();
     if (json) {
         printJson(path, report);

@@ -14,6 +14,7 @@
 #include "id3tag.h"
 #include "vamtdi_show.h"
 #include "xmlcmsg.h"
+#include "toolutil.h"
 #include "xmlcmsg_internal.h"
 
 namespace {
@@ -49,17 +50,10 @@ constexpr const char *kUsage =
 constexpr size_t kMaxInput = size_t{1} << 20;
 constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
-constexpr int kExitUsage = 2;
 
-int usageError(const std::string &message) {
-    std::fprintf(stderr, "padtool: %s (padtool --help for usage)\n", message.c_str());
-    return kExitUsage;
-}
+int usageError(const std::string &message) { return toolutil::usageError("padtool", message); }
 
-int failure(const std::string &message) {
-    std::fprintf(stderr, "padtool: %s\n", message.c_str());
-    return kExitFail;
-}
+int failure(const std::string &message) { return toolutil::fail("padtool", message); }
 
 std::string shown(std::string_view text) {
     return xmlcmsgi_escape(text);

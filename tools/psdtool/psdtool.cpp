@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 #include "psdtool_fields.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ using psdtool::Fields;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 // Where the tool writes what it produces: a message's bytes, the fields, JSON, help.
 FILE *toolOut = stdout;
@@ -76,7 +75,7 @@ std::vector<std::string> takeLibraryNotes() {
         const size_t first = line.find_first_not_of(" \t\r");
         if (first != std::string::npos) {
             line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-            notes.push_back(psdtool::escapeBytes(line));
+            notes.push_back(toolutil::escape(line));
         }
         line.clear();
     }
@@ -219,7 +218,7 @@ std::optional<std::string> parseOptions(const std::string &command, int argc, ch
             continue;
         }
         if (!isField && withValue.count(name) == 0) {
-            return "unknown option " + psdtool::escapeBytes(arg);
+            return "unknown option " + toolutil::escape(arg);
         }
         if (!value) {
             if (i + 1 >= argc) return arg + " needs a value";
@@ -241,27 +240,19 @@ std::optional<std::string> parseOptions(const std::string &command, int argc, ch
 template <typename T>
 std::optional<T> number(const std::string &text, T low, T high) {
     T value{};
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < low || value > high) return std::nullopt;
+    if (!toolutil::parseNumber(std::string_view(text), low, high, value)) return std::nullopt;
     return value;
 }
 
-int usageError(const std::string &message) {
-    std::cerr << "psdtool: " << message << " (psdtool --help for usage)\n";
-    return kExitUsage;
-}
+int usageError(const std::string &message) { return toolutil::usageError("psdtool", message); }
 
-int failure(const std::string &message) {
-    std::cerr << "psdtool: " << message << "\n";
-    return kExitFailed;
-}
+int failure(const std::string &message) { return toolutil::fail("psdtool", message); }
 
 // "error N: <report> (<the lower layers' notes>)": the handle's last error on one line, and the
 // failure exit status. The report may quote received texts, so it is escaped too.
 int libraryError(KURO_VAM_HANDLE_t handle) {
     const KURO_CHAR *report = kuro_vam_getPsdErrorStr(handle);
-    std::string text = psdtool::escapeBytes(report != nullptr ? report : "");
+    std::string text = toolutil::escape(report != nullptr ? report : "");
     text.erase(text.find_last_not_of(' ') + 1);
     std::string notes;
     for (const std::string &note : takeLibraryNotes()) notes += (notes.empty() ? "" : "; ") + note;
@@ -360,7 +351,7 @@ bool startsWithId3Tag(const std::vector<KURO_UINT8> &bytes) {
 std::optional<int> refuseExtra(const std::string &command, const Options &options, size_t allowed) {
     if (options.positional.size() <= allowed) return std::nullopt;
     return usageError(command + ": unexpected argument '" +
-                      psdtool::escapeBytes(options.positional[allowed]) + "'");
+                      toolutil::escape(options.positional[allowed]) + "'");
 }
 
 // ---- commands ----
@@ -406,12 +397,12 @@ int build(const Options &options) {
     }
     FILE *fp = std::fopen(out->second.c_str(), "wb");
     if (fp == nullptr) {
-        return failure("cannot write '" + psdtool::escapeBytes(out->second) +
+        return failure("cannot write '" + toolutil::escape(out->second) +
                        "': " + std::strerror(errno));
     }
     const bool ok = writeAll(fp, bytes);
     if (std::fclose(fp) != 0 || !ok) {
-        return failure("cannot write '" + psdtool::escapeBytes(out->second) + "'");
+        return failure("cannot write '" + toolutil::escape(out->second) + "'");
     }
     return kExitOk;
 }
@@ -435,7 +426,7 @@ int send(const Options &options) {
     // The library sends without telling whether the datagram went out; a host that does not
     // resolve is caught here.
     if (!resolvable(host))
-        return failure("cannot resolve host '" + psdtool::escapeBytes(host) + "'");
+        return failure("cannot resolve host '" + toolutil::escape(host) + "'");
     Handle h;
     if (const auto failed = fill(h, options, "send")) return *failed;
     if (kuro_vam_createPsdMsg(h, 0) != 1) return libraryError(h);
@@ -466,7 +457,7 @@ int load(const Options &options) {
     struct stat info {};
     if (stat(file.c_str(), &info) == 0 &&
         (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > kMaxDatagram)) {
-        return failure("'" + psdtool::escapeBytes(file) + "' is " +
+        return failure("'" + toolutil::escape(file) + "' is " +
                        (S_ISREG(info.st_mode) ? "larger than any PSD file" : "not a regular file"));
     }
     Handle h;
@@ -483,7 +474,7 @@ int show(const Options &options) {
     if (const auto refused = refuseExtra("show", options, 1)) return *refused;
     const bool fromStdin = options.positional.empty() || options.positional[0] == "-";
     const std::string name =
-        fromStdin ? "standard input" : "'" + psdtool::escapeBytes(options.positional[0]) + "'";
+        fromStdin ? "standard input" : "'" + toolutil::escape(options.positional[0]) + "'";
     std::optional<std::vector<KURO_UINT8>> bytes;
     if (fromStdin) {
         bytes = readMessage(stdin);
@@ -558,7 +549,7 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     if (ownOptions().count(command) == 0) {
-        return usageError("unknown command '" + psdtool::escapeBytes(command) + "'");
+        return usageError("unknown command '" + toolutil::escape(command) + "'");
     }
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -1,6 +1,8 @@
 // psdtool's PSD fields: command-line texts into a handle, and a handle's content as JSON or text.
 #include "psdtool_fields.h"
 
+#include "toolutil.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,7 @@ std::optional<std::string> handleBytes(const FieldOption &option, const std::str
     if (!decodeUtf8(text, &cps)) return name + ": the text is not valid UTF-8";
     if (option.kind == Kind::kCode) {
         if (text.size() != 1 || text[0] < '0' || text[0] > '8')
-            return name + ": one digit from 0 to 8, not '" + escapeBytes(text) + "'";
+            return name + ": one digit from 0 to 8, not '" + toolutil::escape(text) + "'";
         *out = text;
         return std::nullopt;
     }
@@ -409,22 +411,6 @@ std::string contentText(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> con
     for (const Shown &field : shownFields(handle, contentId)) {
         out += field.name;
         out += ": " + terminalText(field.value) + "\n";
-    }
-    return out;
-}
-
-std::string escapeBytes(const std::string &bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            out += esc;
-        }
     }
     return out;
 }

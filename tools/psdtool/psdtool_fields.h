@@ -69,10 +69,6 @@ std::string contentJson(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> con
 // character escaped, so that what arrived from the network cannot drive the terminal.
 std::string contentText(KURO_VAM_HANDLE_t handle, std::optional<KURO_UINT16> contentId);
 
-// Bytes of unknown encoding made safe for a terminal: printable ASCII as it is, a backslash
-// doubled, everything else as \xNN.
-std::string escapeBytes(const std::string &bytes);
-
 }  // namespace psdtool
 
 #endif  // PSDTOOL_FIELDS_H

@@ -1,13 +1,13 @@
 // vamctl: sends a system control message (ping, shutdown, log status, log levels) to a running
 // vamtx through its control conduit "vamtxCtrlIn", as the station's administrator would, and
 // prints the answer. It reads the same configuration database as vamtx to find the conduits.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "ctlmsg.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -44,17 +44,10 @@ struct Options {
 };
 
 bool parseUnsigned(std::string_view text, unsigned max, unsigned &out) {
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v > max) return false;
-    out = v;
-    return true;
+    return toolutil::parseNumber(text, 0u, max, out);
 }
 
-int usageError(const char *what) {
-    std::fprintf(stderr, "vamctl: %s (vamctl --help)\n", what);
-    return 2;
-}
+int usageError(const char *what) { return toolutil::usageError("vamctl", what, ""); }
 
 // 0 to go on, -1 after --help, 2 on a usage error.
 int parseArgs(int argc, char **argv, Options &opt) {

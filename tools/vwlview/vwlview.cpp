@@ -9,7 +9,6 @@
 //
 // Exit status: 0 done (after --count listings), 1 a failure or --timeout without a listing (one
 // line on standard error), 2 usage.
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +17,8 @@
 
 #include "cfg.h"
 #include "ipc.h"
-#include "logsink_format.h"
 #include "mem.h"
+#include "toolutil.h"
 #include "vwl_internal.h"
 #include "vwlview_format.h"
 
@@ -50,10 +49,7 @@ struct Options {
     std::string config, process, display, control;
 };
 
-int fail(const std::string &line) {
-    std::fprintf(stderr, "vwlview: %s\n", line.c_str());
-    return kFailed;
-}
+int fail(const std::string &line) { return toolutil::fail("vwlview", line); }
 
 const char *ipcText() {
     CHAR *text = nullptr;
@@ -63,12 +59,7 @@ const char *ipcText() {
 
 // A whole decimal number from 0 to 2^30.
 bool readCount(const char *text, long &out) {
-    const char *end = text + std::strlen(text);
-    long v = -1;
-    const auto [p, ec] = std::from_chars(text, end, v);
-    if (ec != std::errc() || p != end || v < 0 || v > (1L << 30)) return false;
-    out = v;
-    return true;
+    return toolutil::parseNumber(std::string_view(text), 0L, 1L << 30, out);
 }
 
 // Stores the value of an option that takes one; false for an unknown option or a bad value.
@@ -167,7 +158,7 @@ int run(const Options &o) {
             // A datagram that is no message or too large is dropped by the conduit layer; only a
             // conduit that keeps failing ends the viewer.
             if (++failures >= kMaxFailures) return fail(std::string("ipc_recv: ") + ipcText());
-            std::fprintf(stderr, "vwlview: skipped: %s\n", logsinkEscape(ipcText()).c_str());
+            std::fprintf(stderr, "vwlview: skipped: %s\n", toolutil::escape(ipcText()).c_str());
             continue;
         }
         failures = 0;

@@ -3,17 +3,17 @@
 
 #include <algorithm>
 
-#include "logsink_format.h"
+#include "toolutil.h"
 
 std::string vwlviewTable(const VwlxDisplay &d) {
     const auto lines = vwlxParseListing(d.text);
     size_t width = 0;
-    for (const auto &l : lines) width = std::max(width, logsinkEscape(l.name).size());
+    for (const auto &l : lines) width = std::max(width, toolutil::escape(l.name).size());
     std::string out = "pid " + std::to_string(d.pid) + "\n";
     for (const auto &l : lines) {
-        const std::string name = logsinkEscape(l.name);
+        const std::string name = toolutil::escape(l.name);
         out += "  " + std::string(width - name.size(), ' ') + name + " | " +
-               logsinkEscape(l.value) + "\n";
+               toolutil::escape(l.value) + "\n";
     }
     return out;
 }
@@ -24,8 +24,8 @@ std::string vwlviewJson(const VwlxDisplay &d) {
     for (const auto &l : vwlxParseListing(d.text)) {
         out += first ? "" : ",";
         first = false;
-        out += "{\"name\":" + logsinkJsonString(l.name) +
-               ",\"value\":" + logsinkJsonString(l.value) + "}";
+        out += "{\"name\":" + toolutil::jsonString(l.name) +
+               ",\"value\":" + toolutil::jsonString(l.value) + "}";
     }
     return out + "]}";
 }
