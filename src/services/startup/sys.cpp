@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "cfg.h"
+#include "cons.h"
+#include "diag.h"
 #include "ipc.h"
 #include "log.h"
 #include "log_internal.h"
@@ -60,8 +62,13 @@ void sysiMakeMarkerDir() {
 //   4. clp.smonFlag         ("-smon")          smon_init()                 "smon_init failed"
 //   5. clp.memaTimeout > 0  ("-mema timeout")  mem_init(name, timeout)     "mem_init failed"
 //   6. the same             mmgr_debug(name), whether or not 5 succeeded   "mem_debug failed"
-// None of these facilities is part of the services yet: the switches are parsed and do nothing.
-void sysiStartFacilities(const CLP_INFO_t & /*clp*/) {}
+// The console and the diagnostic thread start here; the other switches are parsed and do nothing
+// yet.
+void sysiStartFacilities(const CLP_INFO_t &clp, const CHAR *argv0) {
+    if (clp.console == 1 && cons_init() != CONS_OK) log_print(0, SYSi_file, kAlways, "cons_init failed");
+    if (clp.diag == 1 && diag_init(argv0 != nullptr ? argv0 : "") != DIAG_OK)
+        log_print(0, SYSi_file, kAlways, "diag_init failed");
+}
 
 UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, CLP_INFO_t *clpInfo,
                 CLP_USAGE_FUNC_t usageFuncPtr, BOOL initLogCsu, SYS_THREAD_t *list) SYS_NOEXCEPT {
@@ -113,7 +120,7 @@ UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, 
         return startFailed("atexit function failed");
     }
     sysiMakeMarkerDir();
-    sysiStartFacilities(*clp);
+    sysiStartFacilities(*clp, argc > 0 && argv != nullptr ? argv[0] : nullptr);
     SYSi_init = true;
     if (list != nullptr && sys_setupThreads(list) != SYS_OK) return SYS_ERROR;
     return SYS_OK;

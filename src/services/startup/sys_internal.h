@@ -29,8 +29,15 @@ void sysiMakeMarkerDir();
 UINT32 sysiInstallSignals(const CHAR *fileName, UINT32 lineNum);
 
 // The optional facilities the command line asks for (console, watch list, diagnostic thread,
-// system monitor, memory analyser); their failures are logged and start-up goes on.
-void sysiStartFacilities(const CLP_INFO_t &clp);
+// system monitor, memory analyser); their failures are logged and start-up goes on. argv0 is the
+// program path of the command line.
+void sysiStartFacilities(const CLP_INFO_t &clp, const CHAR *argv0);
+
+// A function the signal handler calls before a signal ends the process, to put back what the
+// process changed outside itself (the console's terminal settings). It must be safe in a signal
+// handler. One hook; nullptr removes it.
+using SysFatalSignalHook = void (*)();
+void sysiSetFatalSignalHook(SysFatalSignalHook hook);
 
 // The registry's size now (tests).
 UINT32 sysiThreadCount();

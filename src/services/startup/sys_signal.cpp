@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "log.h"
@@ -36,6 +37,21 @@ constexpr const CHAR *kSignalNames[kSignals] = {
 // The handlers in place before sys_init, indexed by signal number. Written by sys_init before
 // any handler of ours can run; read by the handler and by sys_ctrl.
 struct sigaction SYSi_oldAction[kSignals];
+
+// The hook of sysiSetFatalSignalHook; lock-free, so the handler may read it.
+std::atomic<SysFatalSignalHook> SYSi_fatalHook{nullptr};
+static_assert(std::atomic<SysFatalSignalHook>::is_always_lock_free);
+
+// Whether the system's default action for the signal ends the process.
+bool endsByDefault(int sig) {
+    switch (sig) {
+        case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+        case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+            return false;
+        default:
+            return true;
+    }
+}
 
 bool uncatchable(int sig) {
     return sig == SIGKILL || sig == SIGSTOP;
@@ -89,6 +105,10 @@ void signalHandler(int sig) {
         errno = savedErrno;
         return;
     }
+    // The signal is about to end the process: put back what the process changed outside itself.
+    if (SYSi_oldAction[sig].sa_handler == SIG_DFL && (SYSi_oldAction[sig].sa_flags & SA_SIGINFO) == 0 &&
+        endsByDefault(sig))
+        if (SysFatalSignalHook hook = SYSi_fatalHook.load()) hook();
     bool failed = sigaction(sig, &SYSi_oldAction[sig], nullptr) != 0;
     sigset_t set;
     if (pthread_sigmask(SIG_BLOCK, nullptr, &set) != 0) {
@@ -106,6 +126,10 @@ void signalHandler(int sig) {
 }
 
 }  // namespace
+
+void sysiSetFatalSignalHook(SysFatalSignalHook hook) {
+    SYSi_fatalHook.store(hook);
+}
 
 UINT32 sysiInstallSignals(const CHAR *fileName, UINT32 lineNum) {
     UINT32 result = SYS_OK;

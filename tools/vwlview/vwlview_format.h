@@ -1,0 +1,14 @@
+// How vwlview shows one listing: a table of names and values for people (a "pid N" line, then
+// "name | values" lines, names right-aligned), or one JSON object
+// {"pid":N,"values":[{"name":..,"value":..},..]}. Texts are escaped as logsink escapes them.
+#ifndef VWLVIEW_FORMAT_H
+#define VWLVIEW_FORMAT_H
+
+#include <string>
+
+#include "vwl_internal.h"
+
+std::string vwlviewTable(const VwlxDisplay &d);
+std::string vwlviewJson(const VwlxDisplay &d);
+
+#endif  // VWLVIEW_FORMAT_H
