@@ -50,32 +50,34 @@ bool tracing() {
     return MEMi_trace.load(std::memory_order_relaxed) && MEMi_dumpFd != nullptr;
 }
 
-// Caller holds MEMi_mutex. Addresses are printed at the host's pointer width.
-void recordAlloc(const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
+}  // namespace
+
+void memiWriteAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
     struct timeval tv {};
     tmriReadClock(&tv);
-    std::fprintf(MEMi_dumpFd, "alloc:%lld:%u:%s:%d:%ld:%ld:%s\n",
+    std::fprintf(out, "alloc:%lld:%u:%s:%d:%ld:%ld:%s\n",
                  static_cast<long long>(reinterpret_cast<intptr_t>(block)), nbytes,
                  file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
                  static_cast<long>(tv.tv_usec), threadName());
 }
 
-// Caller holds MEMi_mutex.
-void recordFree(const void *block, const CHAR *file, UINT32 line) {
+void memiWriteFree(FILE *out, const void *block, const CHAR *file, UINT32 line) {
     struct timeval tv {};
     tmriReadClock(&tv);
-    std::fprintf(MEMi_dumpFd, "free:%llu:%s:%d:%ld:%ld:%s\n",
+    std::fprintf(out, "free:%llu:%s:%d:%ld:%ld:%s\n",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(block)),
                  file != nullptr ? file : "", static_cast<int>(line), static_cast<long>(tv.tv_sec),
                  static_cast<long>(tv.tv_usec), threadName());
 }
 
-}  // namespace
+bool memiTracing() {
+    return MEMi_trace.load(std::memory_order_relaxed);
+}
 
 void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT {
     if (!lockForCall()) return nullptr;
     void *block = std::malloc(nbytes);
-    if (tracing()) recordAlloc(block, nbytes, file, line);
+    if (tracing()) memiWriteAlloc(MEMi_dumpFd, block, nbytes, file, line);
     // The block is the caller's even if the unlock were to fail; this thread holds the mutex,
     // so it cannot.
     pthread_mutex_unlock(&MEMi_mutex);
@@ -85,7 +87,7 @@ void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT {
 void *mem_release(UINT32 line, const CHAR *file, void *ap) SYS_NOEXCEPT {
     if (ap == nullptr) return nullptr;
     if (!lockForCall()) return nullptr;
-    if (tracing()) recordFree(ap, file, line);
+    if (tracing()) memiWriteFree(MEMi_dumpFd, ap, file, line);
     // Only the pointer's value goes back, as the caller's sign of success; it is taken before the
     // free so that nothing reads the freed pointer itself.
     const auto handedBack = reinterpret_cast<uintptr_t>(ap);

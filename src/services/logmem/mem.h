@@ -29,6 +29,17 @@ void *mem_release(UINT32 line, const CHAR *file, void *ap) SYS_NOEXCEPT;
 /* 1 on success, 2 on failure or an unknown control. */
 UINT32 mem_ctrl(MEM_CONTROL_t ctrl) SYS_NOEXCEPT;
 
+/* The memory analyser ("-mema timeout"): opens (creates or empties) the record file
+ * "<LOGX logFilePath>/<pname>.mem", or "<pname>.mem" in the working directory when "logx.cfg"
+ * has no folder, and starts the thread "memi_monThread", which turns tracing on after `timeout`
+ * seconds. From then on every mem_get and mem_release appends one record line:
+ *   alloc:<address>:<size>:<file>:<line>:<seconds>:<microseconds>:<thread>
+ *   free:<address>:<file>:<line>:<seconds>:<microseconds>:<thread>
+ * The file is never a symbolic link's target; it is created with mode 0644. Records are
+ * buffered and reach the file as the buffer fills and at process exit. Runs once per process.
+ * 1 on success, 2 on failure (logged). */
+UINT32 mem_init(const CHAR *pname, FLOAT32 timeout) SYS_NOEXCEPT;
+
 /* Build-information block of the allocation module. */
 extern const CHAR mem_verInfo[];
 

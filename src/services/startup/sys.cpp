@@ -15,6 +15,8 @@
 #include "ipc.h"
 #include "log.h"
 #include "log_internal.h"
+#include "mem.h"
+#include "mmgr.h"
 #include "sys_internal.h"
 #include "tmr.h"
 #include "ver.h"
@@ -62,12 +64,18 @@ void sysiMakeMarkerDir() {
 //   4. clp.smonFlag         ("-smon")          smon_init()                 "smon_init failed"
 //   5. clp.memaTimeout > 0  ("-mema timeout")  mem_init(name, timeout)     "mem_init failed"
 //   6. the same             mmgr_debug(name), whether or not 5 succeeded   "mem_debug failed"
-// The console and the diagnostic thread start here; the other switches are parsed and do nothing
-// yet.
+// The console, the diagnostic thread and the memory analyser start here; -vwl and -smon are
+// parsed and do nothing yet.
 void sysiStartFacilities(const CLP_INFO_t &clp, const CHAR *argv0) {
     if (clp.console == 1 && cons_init() != CONS_OK) log_print(0, SYSi_file, kAlways, "cons_init failed");
     if (clp.diag == 1 && diag_init(argv0 != nullptr ? argv0 : "") != DIAG_OK)
         log_print(0, SYSi_file, kAlways, "diag_init failed");
+    if (clp.memaTimeout > 0) {
+        if (mem_init(SYSi_clpProcName, clp.memaTimeout) != 1)
+            log_print(0, SYSi_file, kAlways, "mem_init failed");
+        if (mmgr_debug(SYSi_clpProcName) != MMGR_OK)
+            log_print(0, SYSi_file, kAlways, "mem_debug failed");
+    }
 }
 
 UINT32 sys_init(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHAR **argv, CLP_INFO_t *clpInfo,
