@@ -36,7 +36,7 @@ constinit ModuleError SMONi_error{"smon"};
 // only the monitor thread touches timeLeft and the timer.
 struct SMONi_HANDLE_INFO_t {
     SMON_HANDLE_TYPE_t type;
-    void *handle;         // the queue or pool set (null for FUNC)
+    void *handle;            // the queue or pool set (null for FUNC)
     SMON_FUNC_t funcHandle;  // the status function (null for the other kinds)
     CHAR desc[SMON_DESC_LEN];
     UINT32 timeout;  // period in microseconds
@@ -90,9 +90,10 @@ void itcText(void *handle) {
         std::snprintf(SMONi_msgBuff, sizeof SMONi_msgBuff, "itc_stat failed");
         return;
     }
-    std::snprintf(SMONi_msgBuff, sizeof SMONi_msgBuff, "%s, mode = %s, %s = %d, %s = %d, %s = %d, %s = %d",
-                  openedText(st.opened), modeText(st.mode), "length", static_cast<int>(st.length),
-                  "width", static_cast<int>(st.width), "highMark", static_cast<int>(st.highMark),
+    std::snprintf(SMONi_msgBuff, sizeof SMONi_msgBuff,
+                  "%s, mode = %s, %s = %d, %s = %d, %s = %d, %s = %d", openedText(st.opened),
+                  modeText(st.mode), "length", static_cast<int>(st.length), "width",
+                  static_cast<int>(st.width), "highMark", static_cast<int>(st.highMark),
                   "numBuffUsed", static_cast<int>(st.numBuffUsed));
 }
 
@@ -257,7 +258,8 @@ UINT32 smon_regFunc(SMON_FUNC_t func, const CHAR *desc, UINT32 timeout) SYS_NOEX
 }
 
 UINT32 smon_stat(SMON_STAT_t *stat) SYS_NOEXCEPT {
-    if (stat == nullptr) return SMONi_error.fail(__LINE__, SMON_ERROR, "smon_stat called with NULL");
+    if (stat == nullptr)
+        return SMONi_error.fail(__LINE__, SMON_ERROR, "smon_stat called with NULL");
     stat->init = SMONi_started.load() ? 1 : 0;
     stat->handleCount = SMONi_handleCount.load(std::memory_order_acquire);
     stat->records = SMONi_records.load(std::memory_order_relaxed);

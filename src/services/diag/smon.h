@@ -23,8 +23,8 @@ extern "C" {
 #define SMON_ERROR 2u
 
 #define SMON_MAX_HANDLES 150
-#define SMON_DESC_LEN 50      /* description buffer; at most 49 characters are kept */
-#define SMON_MSG_LEN 2048     /* status text buffer of one record */
+#define SMON_DESC_LEN 50  /* description buffer; at most 49 characters are kept */
+#define SMON_MSG_LEN 2048 /* status text buffer of one record */
 #define SMON_THREAD_NAME "smoni_monThread"
 
 typedef enum {
@@ -39,9 +39,9 @@ typedef enum {
 typedef CHAR *(*SMON_FUNC_t)(void);
 
 typedef struct {
-    BOOL init;           /* 1 once the monitor thread runs */
-    UINT32 handleCount;  /* registrations kept */
-    UINT32 records;      /* status records logged */
+    BOOL init;          /* 1 once the monitor thread runs */
+    UINT32 handleCount; /* registrations kept */
+    UINT32 records;     /* status records logged */
 } SMON_STAT_t;
 
 /* Starts the thread SMON_THREAD_NAME. SMON_ERROR (and "sys_setupThreads failed" logged) when it
