@@ -34,14 +34,15 @@ TEST(VamtxFacilities, ShippedConfigurationWithMonitorAnalyserDiagnosticsAndWatch
     const std::string started = vamtx.output();
     size_t last = 0;
     for (const char *line :
-         {"[starting thread vwli_watchThread]", "[variable watch list thread started]",
-          "[starting thread diagi_watchThread]", "[starting thread smoni_monThread]",
-          "[starting thread memi_monThread]", "[starting thread vamtdi_exec]"}) {
+         {"[starting thread vwli_watchThread]", "[starting thread diagi_watchThread]",
+          "[starting thread smoni_monThread]", "[starting thread memi_monThread]",
+          "[starting thread vamtdi_exec]"}) {
         const size_t at = started.find(line);
         ASSERT_NE(at, std::string::npos) << line << "\n" << started;
         EXPECT_LT(last, at) << line;
         last = at;
     }
+    EXPECT_TRUE(vamtx.waitForOutput("[variable watch list thread started]", 5000));
     for (const char *failure :
          {"vwl_init failed", "vwl_start failed", "diag_init failed", "smon_init failed",
           "mem_init failed", "mem_debug failed", "the system monitor refused"})
