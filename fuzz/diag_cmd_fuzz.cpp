@@ -10,6 +10,7 @@
 // body is taken as an offset near the arena.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -32,13 +33,17 @@ struct alignas(64) Guarded {
 };
 Guarded g_mem;
 
-void check(bool ok) {
-    if (!ok) std::abort();
+void checkAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "diag_cmd_fuzz: check at line %d failed\n", line);
+    std::abort();
 }
+#define check(ok) checkAt((ok), __LINE__)
 
 uintptr_t nearArena(UINT64 v) {
     // Inside the arena, or up to 32 bytes beyond either end.
-    return reinterpret_cast<uintptr_t>(g_mem.arena) - 32 + static_cast<uintptr_t>(v % (kArena + 64));
+    return reinterpret_cast<uintptr_t>(g_mem.arena) - 32 +
+           static_cast<uintptr_t>(v % (kArena + 64));
 }
 
 void checkAnswer(UINT32 id, const DiagResult &r) {
@@ -52,8 +57,8 @@ void checkAnswer(UINT32 id, const DiagResult &r) {
     check(a.has_value());
     check(a->retCode == DIAG_OK || a->retCode == DIAG_ERROR);
     if (r.refused) check(a->retCode == DIAG_ERROR && !r.logText.empty());
-    const bool textAnswer = a->retCode == DIAG_ERROR || id == DIAG_VAR_WRITE_CMD_ID ||
-                            id == DIAG_VAR_WRITE_WIDE_CMD_ID;
+    const bool textAnswer =
+        a->retCode == DIAG_ERROR || id == DIAG_VAR_WRITE_CMD_ID || id == DIAG_VAR_WRITE_WIDE_CMD_ID;
     if (textAnswer && id != DIAG_VAR_INFO_CMD_ID) {
         // A NUL-terminated text that fills the answer exactly.
         check(!a->rest.empty() && a->rest.back() == 0);
@@ -70,7 +75,7 @@ void checkAnswer(UINT32 id, const DiagResult &r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kPrefix) return 0;
-    UINT32 id = data[0] % 9;  // the seven commands and two unknown identifiers
+    UINT32 id = data[0] % 9;                // the seven commands and two unknown identifiers
     if (id == DIAG_VAR_VWL_CMD_ID) id = 8;  // the watch list would read configuration files
     const UINT8 flags = data[1];
     CHAR desc[IPC_DESC_LEN];
@@ -87,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<UINT8> body(data + kPrefix, data + size);
     if ((id == DIAG_VAR_READ_WIDE_CMD_ID || id == DIAG_VAR_WRITE_WIDE_CMD_ID) && body.size() >= 8) {
-        const UINT64 addr = nearArena(getLe32(body.data()) | static_cast<UINT64>(getLe32(body.data() + 4)) << 32);
+        const UINT64 addr =
+            nearArena(getLe32(body.data()) | static_cast<UINT64>(getLe32(body.data() + 4)) << 32);
         putLe32(body.data(), static_cast<UINT32>(addr));
         putLe32(body.data() + 4, static_cast<UINT32>(static_cast<UINT64>(addr) >> 32));
     }
@@ -106,12 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const DiagResult r = diagiHandle(id, desc, body, ctx, mem);
     checkAnswer(id, r);
 
-    // Whatever the decoder accepts encodes to the same bytes.
+    // Whatever the decoder accepts encodes to the same bytes (a WRITE whose count the count rule
+    // answers is taken without its data).
     if (id <= DIAG_VAR_WRITE_CMD_ID || id == DIAG_VAR_READ_WIDE_CMD_ID ||
         id == DIAG_VAR_WRITE_WIDE_CMD_ID) {
         std::string why;
         const auto a = diagiDecodeAccess(id, body, why);
-        if (a && (!a->write || a->count == a->data.size()))
+        if (a && (!a->write || (a->count > 0 && a->count <= DIAG_DATA_LEN)))
             check(diagiEncodeAccess(*a) == body);
         if (!a) check(!why.empty());
         if (!a) check(r.refused || !ctx.fromLocal);

@@ -2,6 +2,8 @@
 // keys dispatched to their functions (a replaced one, a freed one, a byte above 0x7F), the
 // terminal put back at exit and when a signal ends the program, and the thread ending when its
 // input ends or is no terminal. The registration rules in process.
+#include "cons.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "cfg.h"
-#include "cons.h"
 #include "log_fixture.h"
 #include "vwl_fixture.h"
 
@@ -125,9 +126,10 @@ TEST_F(ConsolePty, KeysAreDispatchedAndTheTerminalIsPutBackAtExit) {
     ASSERT_TRUE(type("a", "key a")) << seen;
     seen.clear();
     // 'z' was freed, a byte above 0x7F has no slot: nothing, then 'b' calls its second function.
-    ASSERT_TRUE(type("z\xe9"
-                     "b",
-                     "key b2"))
+    ASSERT_TRUE(
+        type("z\xe9"
+             "b",
+             "key b2"))
         << seen;
     EXPECT_EQ(seen.find("key z"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("key b1"), std::string::npos) << seen;
@@ -162,7 +164,8 @@ TEST_F(ConsolePty, TheThreadEndsWhenTheTerminalGoesAway) {
 }
 
 TEST_F(ConsolePty, TheThreadEndsWhenInputIsNoTerminal) {
-    const std::string cmd = "cd " + dir.path.string() + " && " DIAG_TARGET_PATH
+    const std::string cmd = "cd " + dir.path.string() +
+                            " && " DIAG_TARGET_PATH
                             " -config main.cfg -console -verbose 3 keys < /dev/null > out 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));

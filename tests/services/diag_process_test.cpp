@@ -57,10 +57,14 @@ class DiagProcess : public ::testing::Test {
   protected:
     // The database: the target's command conduit (on `cmdAddress`, with `options`), the answer
     // conduit read by diagctl (or by `answers` when rspPort is its port), the log response.
-    void configure(int rspPort, const std::string &options = "NONE") {
+    // `type` "" leaves the command conduit out.
+    void configure(int rspPort, const std::string &options = "NONE",
+                   const std::string &type = "udp") {
         cmdPort = freePort();
-        std::string cmd = logtest::udpConduit(0, "diag_targetDiagCmdIn", "diag_target", cmdPort);
+        std::string cmd = logtest::udpConduit(0, name + "DiagCmdIn", name, cmdPort);
         cmd.replace(cmd.find("options=\"NONE\""), 14, "options=\"" + options + "\"");
+        cmd.replace(cmd.find("type=\"udp\""), 10, "type=\"" + type + "\"");
+        if (type.empty()) cmd.clear();
         std::ofstream(dir.path / "main.cfg")
             << cmd + logtest::udpConduit(1, "diagxRspIn", "diagctl", rspPort) +
                    logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
@@ -68,13 +72,13 @@ class DiagProcess : public ::testing::Test {
     }
 
     void start() {
-        const std::string cmd = "cd " + dir.path.string() +
-                                " && exec " DIAG_TARGET_PATH " -config main.cfg -diag -verbose 3"
-                                " > target.out 2>&1";
+        fs::remove(dir.path / "target.out");  // the output of an earlier run
+        const std::string cmd = "cd " + dir.path.string() + " && exec " + program +
+                                " -config main.cfg -diag -verbose 3 > target.out 2>&1";
         const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&target, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv),
-                              environ),
-                  0);
+        ASSERT_EQ(
+            posix_spawn(&target, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ),
+            0);
         for (int i = 0; i < 1000 && targetOut().find("ready") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_NE(targetOut().find("ready"), std::string::npos) << targetOut();
@@ -83,8 +87,8 @@ class DiagProcess : public ::testing::Test {
     std::string targetOut() const { return vwltest::readFile(dir.path / "target.out"); }
 
     CtlRun diagctl(const std::string &args) {
-        const std::string cmd = "cd " + dir.path.string() + " && " DIAGCTL_PATH
-                                " --config main.cfg --target " DIAG_TARGET_PATH " " +
+        const std::string cmd = "cd " + dir.path.string() +
+                                " && " DIAGCTL_PATH " --config main.cfg --target " + program + " " +
                                 args + " > ctl.out 2> ctl.err";
         const int status = std::system(cmd.c_str());
         CtlRun r;
@@ -127,8 +131,9 @@ class DiagProcess : public ::testing::Test {
         dst.sin_family = AF_INET;
         dst.sin_addr = to;
         dst.sin_port = htons(static_cast<uint16_t>(cmdPort));
-        ASSERT_EQ(sendto(fd, image, sizeof image, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst),
-                  static_cast<ssize_t>(sizeof image));
+        ASSERT_EQ(
+            sendto(fd, image, sizeof image, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst),
+            static_cast<ssize_t>(sizeof image));
         if (!body.empty()) {
             ASSERT_EQ(sendto(fd, body.data(), body.size(), 0, reinterpret_cast<sockaddr *>(&dst),
                              sizeof dst),
@@ -140,9 +145,14 @@ class DiagProcess : public ::testing::Test {
     logtest::UdpSink logRsp;
     int cmdPort = 0;
     pid_t target = -1;
+    // The program under test and its name (that of its command conduit and its records).
+    std::string program = DIAG_TARGET_PATH;
+    std::string name = "diag_target";
+
+    void readsAndWrites();
 };
 
-TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
+void DiagProcess::readsAndWrites() {
     configure(freePort());
     start();
     struct Case {
@@ -180,13 +190,34 @@ TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
 
     const CtlRun list = diagctl("list");
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, std::string(DIAG_TARGET_PATH) + "\n");
+    EXPECT_EQ(list.out, program + "\n");
     const CtlRun info = diagctl("--json info");
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("\"pointerWidth\":" + std::to_string(sizeof(void *))),
               std::string::npos)
         << info.out;
 
+    EXPECT_EQ(stop(), 0);
+}
+
+// A program linked at fixed addresses: its addresses travel in the 32-bit forms.
+TEST_F(DiagProcess, ReadsAndWritesKnownVariablesByName) {
+    readsAndWrites();
+}
+
+// A position-independent program: the load bias from INFO, and the 64-bit address forms.
+TEST_F(DiagProcess, ReadsAndWritesInAPositionIndependentProgram) {
+    program = DIAG_TARGET_PIE_PATH;
+    name = "diag_target_pie";
+    readsAndWrites();
+    configure(freePort());
+    start();
+    const CtlRun info = diagctl("--json info");
+    EXPECT_EQ(info.out.find("\"loadBias\":\"0x0\""), std::string::npos) << info.out;
+    const CtlRun json = diagctl("--json read dt_counter -t u32");
+    const size_t at = json.out.find("\"address\":\"0x");
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_GT(std::stoull(json.out.substr(at + 13), nullptr, 16), 0xffffffffull) << json.out;
     EXPECT_EQ(stop(), 0);
 }
 
@@ -197,7 +228,8 @@ TEST_F(DiagProcess, RefusesAddressesOutsideTheProgramsData) {
         std::string args, err;
     };
     const std::vector<Case> cases = {
-        {"write dt_constant -t u32 1", "write dt_constant: <address outside the program's writable data>\n"},
+        {"write dt_constant -t u32 1",
+         "write dt_constant: <address outside the program's writable data>\n"},
         {"read dt_wild -p 1 -t u32", "read dt_wild: <address outside the program's data>\n"},
         {"read dt_nullPtr -p 1 -t u32", "read dt_nullPtr: <null pointer>\n"},
         {"read 0x10 -n 4", "read 0x10: <address outside the program's data>\n"},
@@ -297,6 +329,24 @@ TEST_F(DiagProcess, CommandsFromANonLoopbackSenderAreRefused) {
     waitpid(target, nullptr, 0);
     target = -1;
     EXPECT_NE(targetOut().find("refused: " DIAG_TEXT_NOT_LOCAL), std::string::npos) << targetOut();
+}
+
+TEST_F(DiagProcess, StartFailuresAreLoggedAndTheProgramGoesOn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tcp", "command conduit diag_targetDiagCmdIn can reach other machines: refused"},
+        {"", "ipc_open failed"},
+    };
+    for (const auto &[type, logged] : cases) {
+        SCOPED_TRACE(type);
+        configure(freePort(), "NONE", type);
+        start();
+        kill(target, SIGTERM);
+        waitpid(target, nullptr, 0);
+        target = -1;
+        const std::string out = targetOut();
+        EXPECT_NE(out.find(logged), std::string::npos) << out;
+        EXPECT_NE(out.find("diag_init failed"), std::string::npos) << out;
+    }
 }
 
 TEST(Diagctl, UsageAndHelp) {

@@ -80,7 +80,9 @@ class DiagHandler : public ::testing::Test {
         const auto a = diagiDecodeAnswer(r.body);
         return a ? a->text() : "<no answer body>";
     }
-    static UINT32 code(const DiagResult &r) { return r.body.size() >= 4 ? getLe32(r.body.data()) : 0; }
+    static UINT32 code(const DiagResult &r) {
+        return r.body.size() >= 4 ? getLe32(r.body.data()) : 0;
+    }
 };
 
 TEST_F(DiagHandler, ReadsKnownVariablesWithTheirLengths) {
@@ -228,17 +230,24 @@ TEST_F(DiagHandler, ListInfoAndUnknownIdentifiers) {
 }
 
 TEST_F(DiagHandler, WatchListAnswerNamesTheFile) {
-    // No watch list runs in this program: vwl_start cannot open what it is given.
-    const std::string file = "/nonexistent/watch.cfg";
-    std::vector<UINT8> body(file.begin(), file.end());
-    body.push_back(0);
-    const DiagResult r = run({DIAG_VAR_VWL_CMD_ID, body});
-    ASSERT_TRUE(r.answer);
-    const std::string t = text(r);
-    EXPECT_TRUE(t == "vwl_start failed for " + file + " file" ||
-                t == "vwl_start successfully called for " + file + " file")
-        << t;
-    EXPECT_EQ(r.body.size(), 4 + t.size() + 1);
+    // No watch list runs in this program: vwl_start cannot use what it is given. The name is
+    // taken up to its NUL, or as far as the body goes (also an empty body).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("/nonexistent/watch.cfg\0rest", 27), "/nonexistent/watch.cfg"},
+        {"/nonexistent/unterminated", "/nonexistent/unterminated"},
+        {"", ""},
+    };
+    for (const auto &[sent, file] : cases) {
+        SCOPED_TRACE(file);
+        const DiagResult r =
+            run({DIAG_VAR_VWL_CMD_ID, std::vector<UINT8>(sent.begin(), sent.end())});
+        ASSERT_TRUE(r.answer);
+        const std::string t = text(r);
+        EXPECT_TRUE(t == "vwl_start failed for " + file + " file" ||
+                    t == "vwl_start successfully called for " + file + " file")
+            << t;
+        EXPECT_EQ(r.body.size(), 4 + t.size() + 1);
+    }
 }
 
 TEST(DiagBytes, AnswerDescKeeps27CharactersAndAddsRsp) {

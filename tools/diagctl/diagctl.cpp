@@ -183,7 +183,8 @@ class Client {
             answer.resize(std::min(in.head.len, kMaxAnswer));
             return answer;
         }
-        why = "no answer within " + std::to_string(o_.timeoutMs) + " ms (is the program running with -diag?)";
+        why = "no answer within " + std::to_string(o_.timeoutMs) +
+              " ms (is the program running with -diag?)";
         return std::nullopt;
     }
 
@@ -269,10 +270,9 @@ class Session {
 
     int showInfo() {
         if (o_.json)
-            printLine("{\"pid\":" + std::to_string(info_.pid) +
-                      ",\"pointerWidth\":" + std::to_string(info_.pointerWidth) +
-                      ",\"loadBias\":\"" + hex(info_.loadBias) +
-                      "\",\"maxData\":" + std::to_string(info_.maxData) +
+            printLine("{\"pid\":" + std::to_string(info_.pid) + ",\"pointerWidth\":" +
+                      std::to_string(info_.pointerWidth) + ",\"loadBias\":\"" +
+                      hex(info_.loadBias) + "\",\"maxData\":" + std::to_string(info_.maxData) +
                       ",\"executable\":" + logsinkJsonString(info_.exeName) + "}");
         else
             printLine("pid " + std::to_string(info_.pid) + "\npointer width " +
@@ -289,7 +289,8 @@ class Session {
             errno = 0;
             addr = std::strtoull(var.c_str(), &end, 0);
             size = 0;
-            if (errno != 0 || *end != '\0') return fail("not an address: " + logsinkEscape(var)), false;
+            if (errno != 0 || *end != '\0')
+                return fail("not an address: " + logsinkEscape(var)), false;
             return true;
         }
         // The executable the process runs: through /proc when this user may look, else the
@@ -315,8 +316,8 @@ class Session {
         a.pointerLvl = static_cast<UINT32>(o_.pointer);
         if (write) {
             std::string why;
-            const auto bytes =
-                valueBytes(type, std::vector<std::string>(o_.words.begin() + 2, o_.words.end()), why);
+            const auto bytes = valueBytes(
+                type, std::vector<std::string>(o_.words.begin() + 2, o_.words.end()), why);
             if (!bytes) return fail("write " + var + ": " + why);
             if (bytes->size() > DIAG_DATA_LEN) return fail("write " + var + ": value too long");
             a.data = *bytes;
@@ -333,7 +334,8 @@ class Session {
         // The 32-bit form reaches addresses below 4 GiB; the wide one the rest, where the
         // process's pointers are wider.
         if (addr > UINT32_MAX) {
-            if (info_.pointerWidth <= 4) return fail("address " + hex(addr) + " beyond the process's pointers");
+            if (info_.pointerWidth <= 4)
+                return fail("address " + hex(addr) + " beyond the process's pointers");
             a.wide = true;
         }
         std::string why;

@@ -37,7 +37,8 @@ std::optional<ElfSymbol> find(std::string_view file, std::string_view name, std:
     auto section = [&](uint64_t i, Shdr &sh) {
         return i < eh.e_shnum && readAt(file, eh.e_shoff + i * sizeof(Shdr), sh);
     };
-    for (const uint32_t wanted : {static_cast<uint32_t>(SHT_SYMTAB), static_cast<uint32_t>(SHT_DYNSYM)}) {
+    for (const uint32_t wanted :
+         {static_cast<uint32_t>(SHT_SYMTAB), static_cast<uint32_t>(SHT_DYNSYM)}) {
         for (uint64_t i = 0; i < eh.e_shnum; ++i) {
             Shdr sh, strs;
             if (!section(i, sh) || sh.sh_type != wanted) continue;
@@ -46,8 +47,8 @@ std::optional<ElfSymbol> find(std::string_view file, std::string_view name, std:
                 return why = "symbol table outside the file", std::nullopt;
             const std::string_view strings(file.data() + strs.sh_offset, strs.sh_size);
             for (uint64_t at = 0; at + sizeof(Sym) <= sh.sh_size; at += sizeof(Sym)) {
-                Sym s;
-                readAt(file, sh.sh_offset + at, s);
+                Sym s{};
+                if (!readAt(file, sh.sh_offset + at, s)) break;
                 if (TypeOf(s.st_info) != STT_OBJECT || s.st_shndx == SHN_UNDEF ||
                     s.st_name >= strings.size())
                     continue;

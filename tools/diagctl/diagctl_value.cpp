@@ -17,10 +17,10 @@ struct TypeName {
     size_t size;
 };
 constexpr TypeName kTypes[] = {
-    {"hex", ValueType::Hex, 1},  {"text", ValueType::Text, 1}, {"u8", ValueType::U8, 1},
-    {"s8", ValueType::S8, 1},    {"u16", ValueType::U16, 2},   {"s16", ValueType::S16, 2},
-    {"u32", ValueType::U32, 4},  {"s32", ValueType::S32, 4},   {"u64", ValueType::U64, 8},
-    {"s64", ValueType::S64, 8},  {"f32", ValueType::F32, 4},   {"f64", ValueType::F64, 8},
+    {"hex", ValueType::Hex, 1}, {"text", ValueType::Text, 1}, {"u8", ValueType::U8, 1},
+    {"s8", ValueType::S8, 1},   {"u16", ValueType::U16, 2},   {"s16", ValueType::S16, 2},
+    {"u32", ValueType::U32, 4}, {"s32", ValueType::S32, 4},   {"u64", ValueType::U64, 8},
+    {"s64", ValueType::S64, 8}, {"f32", ValueType::F32, 4},   {"f64", ValueType::F64, 8},
 };
 
 bool isSigned(ValueType t) {
@@ -115,8 +115,8 @@ size_t valueSize(ValueType t) {
 std::vector<std::string> valueTexts(ValueType t, std::span<const uint8_t> bytes) {
     if (t == ValueType::Hex) return {hexOf(bytes)};
     if (t == ValueType::Text) {
-        const auto *p = reinterpret_cast<const char *>(bytes.data());
-        return {logsinkEscape(std::string_view(p, strnlen(p, bytes.size())))};
+        const std::string_view all(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        return {logsinkEscape(all.substr(0, all.find('\0')))};
     }
     std::vector<std::string> out;
     const size_t n = valueSize(t);
@@ -140,7 +140,8 @@ std::optional<std::vector<uint8_t>> valueBytes(ValueType t, const std::vector<st
     }
     for (const std::string &text : texts) {
         if (t == ValueType::Hex) {
-            if (text.size() % 2 != 0) return why = "odd number of hex digits: " + text, std::nullopt;
+            if (text.size() % 2 != 0)
+                return why = "odd number of hex digits: " + text, std::nullopt;
             for (size_t i = 0; i < text.size(); i += 2) {
                 const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
                 if (hi < 0 || lo < 0) return why = "not hex digits: " + text, std::nullopt;

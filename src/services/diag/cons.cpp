@@ -2,6 +2,8 @@
 // input and calls the function registered for each, the 128 key slots, and the terminal's
 // settings put back at cons_close, at exit, on a signal that ends the process and when the
 // thread ends.
+#include "cons.h"
+
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 
 #include "cboundary_internal.h"
-#include "cons.h"
 #include "log.h"
 #include "log_internal.h"
 #include "sys.h"
@@ -190,7 +191,8 @@ UINT32 cons_close(void) SYS_NOEXCEPT {
 }
 
 UINT32 cons_stat(CONS_STAT_t *stat) SYS_NOEXCEPT {
-    if (stat == nullptr) return CONSi_error.fail(__LINE__, CONS_ERROR, "cons_stat called with NULL");
+    if (stat == nullptr)
+        return CONSi_error.fail(__LINE__, CONS_ERROR, "cons_stat called with NULL");
     stat->init = CONSi_initFlag.load() ? 1 : 0;
     stat->running = CONSi_running.load() ? 1 : 0;
     stat->ttyChanged = CONSi_ttyChanged.load() ? 1 : 0;

@@ -30,11 +30,11 @@ extern "C" {
 typedef void (*CONS_FUNC_t)(void);
 
 typedef struct {
-    BOOL init;          /* 1 once cons_init succeeded */
-    BOOL running;       /* 1 while the console thread reads keys */
-    BOOL ttyChanged;    /* 1 while the terminal is in single-key mode */
-    UINT32 keys;        /* keys read */
-    UINT32 dispatched;  /* functions called */
+    BOOL init;         /* 1 once cons_init succeeded */
+    BOOL running;      /* 1 while the console thread reads keys */
+    BOOL ttyChanged;   /* 1 while the terminal is in single-key mode */
+    UINT32 keys;       /* keys read */
+    UINT32 dispatched; /* functions called */
 } CONS_STAT_t;
 
 /* Starts the thread CONS_THREAD_NAME. CONS_ERROR when it does not start; a second call after

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cboundary_internal.h"
 #include "diag_internal.h"
@@ -28,6 +30,7 @@ constexpr UINT32 kLog1 = LOG_LEVELS(1, 1);
 constexpr UINT32 kLog2 = LOG_LEVELS(2, 2);
 constexpr UINT32 kRecvTimeoutMs = 1000;
 constexpr UINT32 kSendTimeoutMs = 1000;
+constexpr auto kFailurePause = std::chrono::milliseconds(10);
 
 // Written by diag_init before the thread starts; read by the thread only afterwards.
 CHAR DIAGi_exeName[DIAG_EXE_NAME_LEN] = {};
@@ -62,6 +65,8 @@ std::string baseName(std::string_view path) {
 // Where the executable was loaded less where it was linked for (0 for a program linked at fixed
 // addresses): what a client adds to a symbol's value from the file.
 UINT64 loadBias() {
+    // The auxiliary vector hands the address over as a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto *phdr = reinterpret_cast<const ElfW(Phdr) *>(getauxval(AT_PHDR));
     const unsigned long count = getauxval(AT_PHNUM);
     if (phdr == nullptr) return 0;
@@ -149,7 +154,10 @@ void serveOne() {
     std::unique_ptr<void, BodyRelease> owned(msg.body);
     if (rc == IPC_TIMEOUT) return;
     if (rc != IPC_OK) {
+        // A conduit that keeps failing (or a sender flooding it with bad datagrams) costs a log
+        // line per pause, not a spinning thread.
         DIAG_LOG(kLog2, "%s", ipcText());
+        std::this_thread::sleep_for(kFailurePause);
         return;
     }
     DiagContext ctx;
@@ -183,11 +191,15 @@ void serveOne() {
 void *diagiWatchThread(void *) {
     DIAG_LOG(kLog2, "diagonestic watch thread started");
     for (;;) {
-        cBoundary([] { serveOne(); return 0; },
-                  [](const CHAR *why) noexcept {
-                      DIAG_LOG(kLog2, "command dropped: %s", why);
-                      return 0;
-                  });
+        cBoundary(
+            [] {
+                serveOne();
+                return 0;
+            },
+            [](const CHAR *why) noexcept {
+                DIAG_LOG(kLog2, "command dropped: %s", why);
+                return 0;
+            });
     }
     return nullptr;
 }
@@ -199,7 +211,8 @@ UINT32 diag_init(const CHAR *processName) SYS_NOEXCEPT {
 }
 
 UINT32 diag_stat(DIAG_STAT_t *stat) SYS_NOEXCEPT {
-    if (stat == nullptr) return DIAGi_error.fail(__LINE__, DIAG_ERROR, "diag_stat called with NULL");
+    if (stat == nullptr)
+        return DIAGi_error.fail(__LINE__, DIAG_ERROR, "diag_stat called with NULL");
     stat->init = DIAGi_started.load() ? 1 : 0;
     stat->commands = DIAGi_commands.load();
     stat->refused = DIAGi_refused.load();

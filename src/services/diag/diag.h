@@ -117,8 +117,8 @@ typedef struct {
     UINT32 retCode;
     UINT32 pointerWidth; /* bytes of a pointer in the process (4 or 8) */
     UINT32 pid;
-    UINT32 maxData;      /* DIAG_DATA_LEN */
-    UINT64 loadBias;     /* where the executable was loaded less where it was linked for */
+    UINT32 maxData;  /* DIAG_DATA_LEN */
+    UINT64 loadBias; /* where the executable was loaded less where it was linked for */
     CHAR exeName[DIAG_EXE_NAME_LEN]; /* NUL-terminated; 24 + length + 1 bytes travel */
 } DIAG_VAR_INFO_RSP_BODY_t;
 
@@ -138,9 +138,9 @@ typedef struct {
 } DIAG_VAR_WRITE_WIDE_CMD_BODY_t; /* 20 + bytesToWrite bytes */
 
 typedef struct {
-    BOOL init;             /* 1 once diag_init started the thread */
-    UINT32 commands;       /* commands answered */
-    UINT32 refused;        /* commands refused by the safety rules */
+    BOOL init;       /* 1 once diag_init started the thread */
+    UINT32 commands; /* commands answered */
+    UINT32 refused;  /* commands refused by the safety rules */
 } DIAG_STAT_t;
 
 /* Keeps processName (the executable path, at most 149 characters), opens "<NAME>DiagCmdIn" and

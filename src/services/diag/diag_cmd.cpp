@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -31,7 +32,7 @@ std::string format(const CHAR *fmt, ...) {
     CHAR buf[256];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    std::vsnprintf(buf, sizeof buf, fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     return buf;
 }
@@ -54,9 +55,10 @@ DiagResult answered(UINT32 retCode, std::string_view text) {
 DiagResult refused(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], const std::string &why) {
     DiagResult r = answered(DIAG_ERROR, why);
     r.refused = true;
-    r.logText = format("command %08x(%s) refused: ", id,
-                       diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
-                why;
+    r.logText =
+        format("command %08x(%s) refused: ", id,
+               diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
+        why;
     return r;
 }
 
@@ -76,7 +78,8 @@ Target locate(const DiagAccess &a, const ProgramMemory &mem) {
         return t;
     };
     if (a.count == 0) return fail(format(DIAG_TEXT_BAD_COUNT, 0), false);
-    if (a.count > DIAG_DATA_LEN) return fail(format(DIAG_TEXT_TOO_MANY, a.count, DIAG_DATA_LEN), false);
+    if (a.count > DIAG_DATA_LEN)
+        return fail(format(DIAG_TEXT_TOO_MANY, a.count, DIAG_DATA_LEN), false);
     if (a.pointerLvl > kDiagMaxPointerLvl)
         return fail(format(kDiagTextTooDeep, a.pointerLvl, kDiagMaxPointerLvl), false);
     if (a.varAddress > UINTPTR_MAX) return fail(DIAG_TEXT_OUTSIDE, true);
@@ -92,9 +95,9 @@ Target locate(const DiagAccess &a, const ProgramMemory &mem) {
     if (a.byteOffset > UINTPTR_MAX - addr) return fail(DIAG_TEXT_OUTSIDE, true);
     addr += a.byteOffset;
     if (a.write ? !mem.writable(addr, a.count) : !mem.readable(addr, a.count))
-        return fail(a.write && mem.readable(addr, a.count) ? DIAG_TEXT_NOT_WRITABLE
-                                                            : DIAG_TEXT_OUTSIDE,
-                    true);
+        return fail(
+            a.write && mem.readable(addr, a.count) ? DIAG_TEXT_NOT_WRITABLE : DIAG_TEXT_OUTSIDE,
+            true);
     t.address = addr;
     return t;
 }
@@ -132,17 +135,19 @@ DiagResult list(std::string_view exeName) {
 
 DiagResult watchList(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body) {
     if (body.size() > DIAG_VWL_FILE_LEN)
-        return refused(id, desc,
-                       format(DIAG_TEXT_BAD_LENGTH, static_cast<unsigned>(body.size()),
-                              DIAG_VWL_FILE_LEN));
+        return refused(
+            id, desc,
+            format(DIAG_TEXT_BAD_LENGTH, static_cast<unsigned>(body.size()), DIAG_VWL_FILE_LEN));
     // The name: up to its NUL, or all the body holds; at most 149 characters.
     CHAR file[DIAG_VWL_FILE_LEN] = {};
-    const size_t n = strnlen(reinterpret_cast<const CHAR *>(body.data()),
-                             std::min<size_t>(body.size(), DIAG_VWL_FILE_LEN - 1));
-    std::memcpy(file, body.data(), n);
+    const std::string_view all(reinterpret_cast<const CHAR *>(body.data()),
+                               std::min<size_t>(body.size(), DIAG_VWL_FILE_LEN - 1));
+    const std::string_view name = all.substr(0, all.find('\0'));
+    std::copy(name.begin(), name.end(), file);
     const UINT32 rc = vwl_start(file);
     const std::string shown = diagiPrintable(file);
-    return answered(rc, format(rc == VWL_OK ? DIAG_TEXT_VWL_OK : DIAG_TEXT_VWL_FAILED, shown.c_str()));
+    return answered(rc,
+                    format(rc == VWL_OK ? DIAG_TEXT_VWL_OK : DIAG_TEXT_VWL_FAILED, shown.c_str()));
 }
 
 DiagResult info(std::span<const UINT8> body, UINT32 id, const CHAR (&desc)[IPC_DESC_LEN],
@@ -164,7 +169,9 @@ DiagResult info(std::span<const UINT8> body, UINT32 id, const CHAR (&desc)[IPC_D
 // the kernel's copy (the range was checked against the mappings).
 __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr, const void *in,
                                                                  size_t len) {
-    volatile unsigned char *dst = reinterpret_cast<volatile unsigned char *>(addr);
+    // An address checked against the writable mappings.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    volatile auto *dst = reinterpret_cast<volatile unsigned char *>(addr);
     const auto *src = static_cast<const unsigned char *>(in);
     for (size_t i = 0; i < len; ++i) dst[i] = src[i];
 }
@@ -249,14 +256,14 @@ std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body) {
     const auto *name = reinterpret_cast<const CHAR *>(body.data() + 24);
     const size_t room = body.size() - 24;
     const size_t n = strnlen(name, room);
-    if (n == room) return std::nullopt;  // no NUL inside the body
+    if (n + 1 != room) return std::nullopt;  // the name's NUL is the body's last byte
     i.exeName.assign(name, n);
     return i;
 }
 
 std::string DiagAnswer::text() const {
-    const auto *p = reinterpret_cast<const CHAR *>(rest.data());
-    return std::string(p, strnlen(p, rest.size()));
+    const std::string_view all(reinterpret_cast<const CHAR *>(rest.data()), rest.size());
+    return std::string(all.substr(0, all.find('\0')));
 }
 
 std::optional<DiagAnswer> diagiDecodeAnswer(std::span<const UINT8> body) {
@@ -284,7 +291,7 @@ std::string diagiPrintable(std::string_view text) {
 bool diagiMemWrite(uintptr_t addr, const void *in, size_t len) {
     if (len == 0) return true;
     iovec local{const_cast<void *>(in), len};
-    iovec remote{reinterpret_cast<void *>(addr), len};
+    iovec remote{reinterpret_cast<void *>(addr), len};  // NOLINT(performance-no-int-to-ptr)
     const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(len)) return true;
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -301,8 +308,9 @@ DiagResult diagiHandle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<co
     const bool known = id <= DIAG_VAR_WRITE_WIDE_CMD_ID;
     if (!known) {
         DiagResult r;
-        r.logText = format("Invalid message id recevied %08x(%s)", id,
-                           diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
+        r.logText =
+            format("Invalid message id recevied %08x(%s)", id,
+                   diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
         return r;
     }
     if (!ctx.fromLocal) return refused(id, desc, DIAG_TEXT_NOT_LOCAL);

@@ -34,8 +34,8 @@ struct DiagAccess {
     UINT64 varAddress = 0;
     UINT32 byteOffset = 0;
     UINT32 pointerLvl = 0;
-    UINT32 count = 0;                // bytesToRead / bytesToWrite
-    std::vector<UINT8> data;         // WRITE: the bytes to write
+    UINT32 count = 0;         // bytesToRead / bytesToWrite
+    std::vector<UINT8> data;  // WRITE: the bytes to write
 };
 
 // The command body of an access (its id: diagiAccessId).
@@ -57,6 +57,7 @@ struct DiagInfo {
     std::string exeName;
 };
 std::vector<UINT8> diagiEncodeInfo(const DiagInfo &info);
+// Nothing unless the body is the 24 bytes of numbers and a name whose NUL is its last byte.
 std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body);
 
 // An answer read back: retCode and what follows it (data bytes of a READ, or a text).
@@ -75,17 +76,17 @@ void diagiAnswerDesc(const CHAR (&in)[IPC_DESC_LEN], CHAR (&out)[IPC_DESC_LEN]);
 
 // What the thread knows about the command besides its bytes.
 struct DiagContext {
-    bool fromLocal = true;      // the sender is on this machine
-    std::string_view exeName;   // DIAGi_exeName
+    bool fromLocal = true;     // the sender is on this machine
+    std::string_view exeName;  // DIAGi_exeName
     UINT64 loadBias = 0;
 };
 
 // The outcome of one command.
 struct DiagResult {
-    bool answer = false;       // false: an unknown identifier, logged and not answered
-    bool refused = false;      // a safety rule refused the command
-    std::vector<UINT8> body;   // the answer body (retCode first)
-    std::string logText;       // what to log (refusals, unknown identifiers); "" for nothing
+    bool answer = false;      // false: an unknown identifier, logged and not answered
+    bool refused = false;     // a safety rule refused the command
+    std::vector<UINT8> body;  // the answer body (retCode first)
+    std::string logText;      // what to log (refusals, unknown identifiers); "" for nothing
 };
 
 // Serves one command: checks the sender, the body and every address against `mem`, reads or

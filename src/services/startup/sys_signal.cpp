@@ -45,8 +45,14 @@ static_assert(std::atomic<SysFatalSignalHook>::is_always_lock_free);
 // Whether the system's default action for the signal ends the process.
 bool endsByDefault(int sig) {
     switch (sig) {
-        case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
-        case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGURG:
+        case SIGWINCH:
+        case SIGSTOP:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
             return false;
         default:
             return true;
@@ -106,8 +112,8 @@ void signalHandler(int sig) {
         return;
     }
     // The signal is about to end the process: put back what the process changed outside itself.
-    if (SYSi_oldAction[sig].sa_handler == SIG_DFL && (SYSi_oldAction[sig].sa_flags & SA_SIGINFO) == 0 &&
-        endsByDefault(sig))
+    if (SYSi_oldAction[sig].sa_handler == SIG_DFL &&
+        (SYSi_oldAction[sig].sa_flags & SA_SIGINFO) == 0 && endsByDefault(sig))
         if (SysFatalSignalHook hook = SYSi_fatalHook.load()) hook();
     bool failed = sigaction(sig, &SYSi_oldAction[sig], nullptr) != 0;
     sigset_t set;
