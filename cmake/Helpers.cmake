@@ -1,7 +1,10 @@
 # Small functions the folder CMakeLists files share.
 
 # psdlink_library(NAME DIRS...): a static library from every .cpp/.c under the given folders,
-# with those folders as its public include path.
+# with those folders as its public include path. Its code is position independent, so that a
+# shared library (the monitor tool library libTessaview.so) can link it too; programs that link
+# it without position independence (vamtx) keep their fixed addresses. Nothing can interpose on
+# the functions of a static library, so the compiler may inline them as it would without -fPIC.
 function(psdlink_library name)
   set(srcs)
   set(incs)
@@ -13,6 +16,8 @@ function(psdlink_library name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${incs})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${incs})

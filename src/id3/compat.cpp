@@ -152,7 +152,11 @@ id3_compat const *id3_compat_lookup(char const *str, uint32_t len) {
     int const index = kIndex.candidate(id3::hash::packKey(str, len));
     if (index < 0) return nullptr;
     id3_compat const &entry = kCompat[index];
-    if (idLength(entry.id) != len || std::memcmp(entry.id, str, len) != 0) return nullptr;
+    // Fixed-size comparisons, which the compiler inlines: this runs for every frame read.
+    // Entries are three or four characters long.
+    const bool same = len == 4 ? entry.id[3] != 0 && std::memcmp(entry.id, str, 4) == 0
+                               : entry.id[3] == 0 && std::memcmp(entry.id, str, 3) == 0;
+    if (!same) return nullptr;
     return &entry;
 }
 

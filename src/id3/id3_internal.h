@@ -47,6 +47,10 @@ inline void *resize(void *block, std::size_t size) {
     return gAllocator.resize(block, size);
 }
 
+/* UCS-4 to ISO-8859-1 bytes, `count` units, with the replacement character for code points
+ * above U+00FF; sixteen units a step where SSE2 is there (every x86-64 processor). */
+void narrowLatin1(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out);
+
 /* id3_frame_parse with the bytes that compressed frames may still inflate to: a compressed frame
  * whose stated size exceeds `inflateBudget` is refused, otherwise it uses that much of it. */
 id3_frame *parseFrame(id3_byte_t const **ptr, id3_length_t length, uint32_t version,
@@ -67,6 +71,15 @@ struct FrameDeleter {
 };
 using TagPtr = std::unique_ptr<id3_tag, TagDeleter>;
 using FramePtr = std::unique_ptr<id3_frame, FrameDeleter>;
+
+/* What id3_frame_render makes of a frame under the 2.3.0 header, where the frame cannot always
+ * be kept as it was read: written as it is (or not at all, as its preservation flags ask),
+ * written without the compression it asks for (compression would not make it shorter), or
+ * left out, because its body was kept undecoded for format flags that the ID3v2.3 layout
+ * cannot announce, or because its ID is an old one that a 2.3.0 reader takes for a frame of
+ * other fields. */
+enum class FrameFate { kept, uncompressed, leftOutUndecoded, leftOutOldId };
+FrameFate frameFateUnderV23(id3_frame const *frame);
 
 }  // namespace id3
 

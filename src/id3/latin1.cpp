@@ -33,6 +33,33 @@ void widen(id3_byte_t const *in, id3_length_t count, id3_ucs4_t *out) {
 
 }  // namespace
 
+namespace id3 {
+
+void narrowLatin1(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out) {
+    static_assert(ID3_UCS4_REPLACEMENTCHAR <= 0xFF, "the packing below keeps values of a byte");
+    id3_length_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i replacement = _mm_set1_epi32(ID3_UCS4_REPLACEMENTCHAR);
+    const auto fourFit = [&](id3_length_t at) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in + at));
+        const __m128i fits = _mm_cmpeq_epi32(_mm_srli_epi32(units, 8), zero);
+        return _mm_or_si128(_mm_and_si128(fits, units), _mm_andnot_si128(fits, replacement));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_packs_epi32(fourFit(i), fourFit(i + 4));
+        const __m128i b = _mm_packs_epi32(fourFit(i + 8), fourFit(i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) {
+        const id3_ucs4_t c = in[i];
+        out[i] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
+    }
+}
+
+}  // namespace id3
+
 extern "C" {
 
 id3_length_t id3_latin1_length(id3_latin1_t const *latin1) {

@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "id3_internal.h"
 
 namespace {
@@ -28,32 +24,61 @@ id3_length_t renderFields(id3_frame const *frame, id3_byte_t **ptr) {
     return size;
 }
 
-// What follows a frame header: its flags as written and the body bytes.
+// Frames are written under the 2.3.0 header, so their flags go out in the ID3v2.3 layout:
+// status flags one place up, compression 0x0080, encryption 0x0040, grouping 0x0020.
+constexpr int32_t kV23Compression = 0x0080;
+constexpr int32_t kV23Encryption = 0x0040;
+constexpr int32_t kV23Grouping = 0x0020;
+
+int32_t v23StatusFlags(int32_t flags) {
+    return (flags & (ID3_FRAME_FLAG_TAGALTERPRESERVATION | ID3_FRAME_FLAG_FILEALTERPRESERVATION |
+                     ID3_FRAME_FLAG_READONLY))
+           << 1;
+}
+
+// Whether a reader of a 2.3.0 tag takes the frame's ID for an old one that stands for a frame
+// of other fields (IPLS, read from ID3v2.4 as bytes, is a list of texts there): its body would
+// be read as those fields.
+bool readAsAnotherFrameUnder23(id3_frame const *frame) {
+    id3_compat const *compat = id3_compat_lookup(frame->id, 4);
+    if (!compat || !compat->equiv || compat->translate) return false;
+    id3_frametype const *own = id3_frametype_choose(frame->id);
+    id3_frametype const *read = id3_frametype_choose(compat->equiv);
+    return own->nfields != read->nfields ||
+           std::memcmp(own->fields, read->fields, own->nfields * sizeof *own->fields) != 0;
+}
+
+// What follows a frame header: its flags as they go out (ID3v2.3 layout) and the body bytes.
 struct FrameBody {
     int32_t flags = 0;
-    id3_length_t size = 0;
+    id3_length_t size = 0;              // the whole body, with the bytes its flags announce
     id3_byte_t const *bytes = nullptr;  // written as they are; null: render the fields
     Owned<id3_byte_t> owned;            // compressed body
-    bool encryptedPrefix = false;       // group, method and data length before `bytes`
-    bool outOfMemory = false;           // compression wanted but memory ran out
+    bool encryptedPrefix = false;       // size, method and group before `bytes`
+    id3_length_t decompressedSize = 0;  // written before a body compressed here
+    bool compressedHere = false;
+    bool outOfMemory = false;  // compression wanted but memory ran out
+    bool leftOut = false;      // a body kept raw for flags this layout cannot announce
 };
 
-// The bytes an encrypted frame's flags announce before its stored (encrypted) body.
+// The bytes an encrypted frame's ID3v2.3 flags announce before its stored (encrypted) body:
+// the decompressed size when it is compressed, the method, the group when it has one.
 id3_length_t encryptedPrefix(id3_frame const *frame, id3_byte_t **ptr) {
     id3_length_t size = 0;
+    if (frame->flags & ID3_FRAME_FLAG_COMPRESSION)
+        size += id3_render_int(ptr, frame->decoded_length, 4);
+    size += id3_render_int(ptr, static_cast<uint32_t>(frame->encryption_method), 1);
     if (frame->flags & ID3_FRAME_FLAG_GROUPINGIDENTITY)
         size += id3_render_int(ptr, static_cast<uint32_t>(frame->group_id), 1);
-    size += id3_render_int(ptr, static_cast<uint32_t>(frame->encryption_method), 1);
-    if (frame->flags & ID3_FRAME_FLAG_DATALENGTHINDICATOR)
-        size += id3_render_syncsafe(ptr, frame->decoded_length, 4);
     return size;
 }
 
-// Field bytes compressed with zlib at level 9, when that is shorter; else the plain fields
-// are written without the compression flag, so that readers do not try to inflate them.
-// Measuring and writing each compress afresh. Memory can run out in one pass and not in the
-// other, so a failure is flagged: the size then given is the plain one, an upper bound that a
-// measure may use, and the writer leaves the frame out rather than outgrow what was measured.
+// Field bytes compressed with zlib at level 9 behind their decompressed size, when that is
+// shorter; else the plain fields are written without the compression flag, so that readers do
+// not try to inflate them. Measuring and writing each compress afresh. Memory can run out in
+// one pass and not in the other, so a failure is flagged: the size then given is the plain
+// one, an upper bound that a measure may use, and the writer leaves the frame out rather than
+// outgrow what was measured.
 void compressedBody(id3_frame const *frame, FrameBody &body) {
     const id3_length_t plainSize = renderFields(frame, nullptr);
     body.size = plainSize;
@@ -70,9 +95,11 @@ void compressedBody(id3_frame const *frame, FrameBody &body) {
     uLongf packedSize = room;
     const int result = compress2(packed.get(), &packedSize, plain.get(), plainSize, 9);
     if (result == Z_MEM_ERROR) body.outOfMemory = true;
-    if (result != Z_OK || packedSize >= plainSize) return;
-    body.flags |= ID3_FRAME_FLAG_COMPRESSION;
-    body.size = static_cast<id3_length_t>(packedSize);
+    if (result != Z_OK || packedSize + 4 >= plainSize) return;
+    body.flags |= kV23Compression;
+    body.compressedHere = true;
+    body.decompressedSize = plainSize;
+    body.size = 4 + static_cast<id3_length_t>(packedSize);
     body.owned = std::move(packed);
     body.bytes = body.owned.get();
 }
@@ -80,24 +107,26 @@ void compressedBody(id3_frame const *frame, FrameBody &body) {
 // A decoded frame's fields go out plain: no grouping byte, data length, unsynchronisation
 // or encryption. Its header keeps the status flags but announces only the format that the
 // body really has (compression when it was applied), so that no reader misreads the body.
+// An encrypted frame goes out as stored, with its method, group and decompressed size in the
+// ID3v2.3 order. A frame kept raw because its flags were not understood cannot be announced
+// faithfully and is left out.
 FrameBody frameBody(id3_frame const *frame) {
     FrameBody body;
-    body.flags = frame->flags;
+    body.flags = v23StatusFlags(frame->flags);
     if (frame->encoded && (frame->flags & ID3_FRAME_FLAG_ENCRYPTION)) {
         // Stored after its unsynchronisation was undone, so it goes out without it.
-        body.flags &= ~ID3_FRAME_FLAG_UNSYNCHRONISATION;
+        body.flags |= kV23Encryption;
+        if (frame->flags & ID3_FRAME_FLAG_COMPRESSION) body.flags |= kV23Compression;
+        if (frame->flags & ID3_FRAME_FLAG_GROUPINGIDENTITY) body.flags |= kV23Grouping;
         body.encryptedPrefix = true;
         body.bytes = frame->encoded;
         body.size = encryptedPrefix(frame, nullptr) + frame->encoded_length;
-    } else if (frame->encoded) {  // kept exactly as it was read
-        body.bytes = frame->encoded;
-        body.size = frame->encoded_length;
+    } else if (frame->encoded) {
+        body.leftOut = true;
+    } else if (frame->flags & ID3_FRAME_FLAG_COMPRESSION) {
+        compressedBody(frame, body);
     } else {
-        body.flags &= ~ID3_FRAME_FLAG_FORMATFLAGS;
-        if (frame->flags & ID3_FRAME_FLAG_COMPRESSION)
-            compressedBody(frame, body);
-        else
-            body.size = renderFields(frame, nullptr);
+        body.size = renderFields(frame, nullptr);
     }
     return body;
 }
@@ -130,36 +159,10 @@ id3_length_t renderPlainFrame(id3_frame const *frame, id3_byte_t **ptr) {
     id3_render_immediate(ptr, frame->id, 4);
     id3_byte_t *sizeAt = *ptr;
     *ptr += 4;
-    const auto flags = static_cast<uint32_t>(frame->flags & ~ID3_FRAME_FLAG_FORMATFLAGS);
-    id3_render_int(ptr, flags & 0xFFFF, 2);
+    id3_render_int(ptr, static_cast<uint32_t>(v23StatusFlags(frame->flags)), 2);
     const id3_length_t body = renderFields(frame, ptr);
     renderFrameSize(&sizeAt, body);
     return static_cast<id3_length_t>(*ptr - start);
-}
-
-// UCS-4 to ISO-8859-1 bytes, with the replacement character for what does not fit. Sixteen at
-// a time where SSE2 is there (on every x86-64 processor).
-void narrow(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out) {
-    static_assert(ID3_UCS4_REPLACEMENTCHAR <= 0xFF, "the packing below keeps values of a byte");
-    id3_length_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i replacement = _mm_set1_epi32(ID3_UCS4_REPLACEMENTCHAR);
-    const auto fourFit = [&](id3_length_t at) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<__m128i const *>(in + at));
-        const __m128i fits = _mm_cmpeq_epi32(_mm_srli_epi32(units, 8), zero);
-        return _mm_or_si128(_mm_and_si128(fits, units), _mm_andnot_si128(fits, replacement));
-    };
-    for (; i + 16 <= count; i += 16) {
-        const __m128i a = _mm_packs_epi32(fourFit(i), fourFit(i + 4));
-        const __m128i b = _mm_packs_epi32(fourFit(i + 8), fourFit(i + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(a, b));
-    }
-#endif
-    for (; i < count; ++i) {
-        const id3_ucs4_t c = in[i];
-        out[i] = static_cast<id3_byte_t>(c <= 0xFF ? c : ID3_UCS4_REPLACEMENTCHAR);
-    }
 }
 
 // The ISO-8859-1 serialiser's output, written here in one pass: texts in this encoding are
@@ -167,7 +170,7 @@ void narrow(id3_ucs4_t const *in, id3_length_t count, id3_byte_t *out) {
 id3_length_t renderLatin1Text(id3_byte_t **ptr, id3_ucs4_t const *ucs4, int terminate) {
     const id3_length_t count = id3_ucs4_length(ucs4);
     if (ptr) {
-        narrow(ucs4, count, *ptr);
+        id3::narrowLatin1(ucs4, count, *ptr);
         if (terminate) (*ptr)[count] = 0;
         *ptr += count + (terminate ? 1 : 0);
     }
@@ -291,11 +294,16 @@ id3_length_t id3_field_render(union id3_field const *field, id3_byte_t **ptr, in
         case ID3_FIELD_TYPE_STRINGFULL:
             return id3_render_string(ptr, field->string.ptr, *encoding, terminate);
         case ID3_FIELD_TYPE_STRINGLIST: {
+            // Texts are separated, not terminated; an empty last text of several is terminated
+            // all the same, or a reader would see the separator before it as the end.
             id3_length_t size = 0;
             const uint32_t n = field->stringlist.nstrings;
-            for (uint32_t i = 0; i < n; ++i)
-                size += id3_render_string(ptr, field->stringlist.strings[i], *encoding,
-                                          i + 1 < n ? 1 : terminate);
+            for (uint32_t i = 0; i < n; ++i) {
+                id3_ucs4_t const *text = field->stringlist.strings[i];
+                const bool emptyLast = i > 0 && i + 1 == n && (!text || !text[0]);
+                size +=
+                    id3_render_string(ptr, text, *encoding, i + 1 < n || emptyLast ? 1 : terminate);
+            }
             return size;
         }
         case ID3_FIELD_TYPE_LANGUAGE:
@@ -316,9 +324,10 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
         ((options & ID3_TAG_OPTION_FILEALTERED) &&
          (frame->flags & ID3_FRAME_FLAG_FILEALTERPRESERVATION)))
         return 0;
+    if (readAsAnotherFrameUnder23(frame)) return 0;
     if (target(ptr) && writesPlainFields(frame)) return renderPlainFrame(frame, target(ptr));
     const FrameBody body = frameBody(frame);
-    if (body.size == 0 && !frame->encoded) return 0;
+    if (body.leftOut || (body.size == 0 && !frame->encoded)) return 0;
 
     ptr = target(ptr);
     if (ptr && body.outOfMemory) return 0;
@@ -328,7 +337,22 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
     if (!body.bytes) return size + renderFields(frame, ptr);
     id3_length_t stored = body.size;
     if (body.encryptedPrefix) stored -= encryptedPrefix(frame, ptr);
+    if (body.compressedHere) stored -= id3_render_int(ptr, body.decompressedSize, 4);
     return size + (body.size - stored) + id3_render_binary(ptr, body.bytes, stored);
 }
 
 }  // extern "C"
+
+namespace id3 {
+
+FrameFate frameFateUnderV23(id3_frame const *frame) {
+    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION)) return FrameFate::kept;
+    if (frame->encoded && !(frame->flags & ID3_FRAME_FLAG_ENCRYPTION))
+        return FrameFate::leftOutUndecoded;
+    if (readAsAnotherFrameUnder23(frame)) return FrameFate::leftOutOldId;
+    if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION)) return FrameFate::kept;
+    const FrameBody body = frameBody(frame);
+    return body.compressedHere || body.size == 0 ? FrameFate::kept : FrameFate::uncompressed;
+}
+
+}  // namespace id3

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kNewTagVersion = 0x0300;
 // The frame array holds pointers to frames.
 constexpr std::size_t kSlotSize = sizeof(id3_frame *);  // NOLINT(bugprone-sizeof-expression)
+constexpr uint32_t kFirstSlots = 8;
 
 // The ID to look for: an old 4-character ID with a plain equivalent (IPLS, TORY) stands for it.
 char const *currentId(char const *id, std::size_t length) {
@@ -65,11 +66,16 @@ void id3_tag_clearframes(struct id3_tag *tag) {
 
 int id3_tag_attachframe(struct id3_tag *tag, struct id3_frame *frame) {
     if (tag == nullptr || frame == nullptr) return -1;
-    auto **frames = static_cast<id3_frame **>(
-        id3::resize(tag->frames, (std::size_t{tag->nframes} + 1) * kSlotSize));
-    if (!frames) return -1;
-    frames[tag->nframes++] = frame;
-    tag->frames = frames;
+    // The array grows to 8 slots, then doubles: it is resized when it holds 0, 8, 16, 32...
+    // frames (a count that only ever went down since leaves it larger than that).
+    const uint32_t n = tag->nframes;
+    if (n == 0 || (n >= kFirstSlots && (n & (n - 1)) == 0)) {
+        const std::size_t slots = n == 0 ? kFirstSlots : std::size_t{n} * 2;
+        auto **frames = static_cast<id3_frame **>(id3::resize(tag->frames, slots * kSlotSize));
+        if (!frames) return -1;
+        tag->frames = frames;
+    }
+    tag->frames[tag->nframes++] = frame;
     id3_frame_addref(frame);
     return 0;
 }
@@ -95,9 +101,10 @@ struct id3_frame *id3_tag_findframe(struct id3_tag const *tag, char const *id, u
     // A frame ID is four characters and a NUL: up to four, the prefix compares as bytes.
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         char const *frameId = tag->frames[i]->id;
-        if (length <= 4 ? std::memcmp(frameId, wanted, length) != 0
-                        : std::strncmp(frameId, wanted, length) != 0)
-            continue;
+        const bool same = length == 4  ? std::memcmp(frameId, wanted, 4) == 0
+                          : length < 4 ? std::memcmp(frameId, wanted, length) == 0
+                                       : std::strncmp(frameId, wanted, length) == 0;
+        if (!same) continue;
         if (index == 0) return tag->frames[i];
         --index;
     }

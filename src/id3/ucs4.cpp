@@ -62,8 +62,11 @@ id3_length_t id3_ucs4_utf8size(id3_ucs4_t const *ucs4) {
 }
 
 id3_latin1_t *id3_ucs4_latin1duplicate(id3_ucs4_t const *ucs4) {
-    auto *latin1 = allocateUnits<id3_latin1_t>(id3_ucs4_latin1size(ucs4));
-    if (latin1) id3_latin1_encode(latin1, ucs4);
+    const id3_length_t length = id3_ucs4_length(ucs4);
+    auto *latin1 = allocateUnits<id3_latin1_t>(length + 1);
+    if (!latin1) return nullptr;
+    id3::narrowLatin1(ucs4, length, latin1);
+    latin1[length] = 0;
     return latin1;
 }
 

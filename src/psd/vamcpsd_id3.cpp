@@ -439,11 +439,10 @@ size_t writeLatin1Tag(const VAMCPSDi_cntrlBlk_t *block, id3_byte_t *out, size_t 
     return w.size();
 }
 
-// The tag of a block in ISO-8859-1, written directly in one pass into room for the longest
-// tag a PSD message may carry, refused when it turns out longer, and kept at its own size.
-KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
-    id3_byte_t room[VAMCPSDi_MAX_TAG_LEN];
-    const size_t length = writeLatin1Tag(block, room, sizeof room);
+// Keeps a tag of `length` bytes in the block, written by `write` into memory of its own, once
+// it is checked against the PSD limit; 2 after an error report.
+template <typename Write>
+KURO_UINT32 keepTag(VAMCPSDi_cntrlBlk_t *block, size_t length, Write &&write) {
     if (length > VAMCPSDi_MAX_TAG_LEN) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s pad message too long, '%d bytes'",
@@ -459,14 +458,21 @@ KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
                         VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
         return VAMCPSDi_FAIL;
     }
-    if (length != 0) std::memcpy(bytes.get(), room, length);
+    if (length != 0) write(bytes.get());
     block->renderedSize = static_cast<KURO_UINT32>(length);
     block->rendered = std::move(bytes);
     return VAMCPSDi_OK;
 }
 
-// Builds the block's tag through the codec and renders it into block->rendered; 2 after an
-// error report. The tag is measured, checked against the PSD limit, and written once.
+// The tag of a block in ISO-8859-1, written directly in one pass into room for the longest
+// tag a PSD message may carry.
+KURO_UINT32 renderLatin1Tag(VAMCPSDi_cntrlBlk_t *block) {
+    id3_byte_t room[VAMCPSDi_MAX_TAG_LEN];
+    const size_t length = writeLatin1Tag(block, room, sizeof room);
+    return keepTag(block, length, [&](id3_byte_t *out) { std::memcpy(out, room, length); });
+}
+
+// The block's tag built through the codec: measured, checked, written once.
 KURO_UINT32 renderBuiltTag(VAMCPSDi_cntrlBlk_t *block) {
     const TagPtr tag = buildTag(block);
     if (tag == nullptr) {
@@ -476,24 +482,7 @@ KURO_UINT32 renderBuiltTag(VAMCPSDi_cntrlBlk_t *block) {
         return VAMCPSDi_FAIL;
     }
     const id3_length_t length = id3_tag_render(tag.get(), nullptr);
-    if (length > VAMCPSDi_MAX_TAG_LEN) {
-        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
-                        "vamcpsd[%d]: %s pad message too long, '%d bytes'",
-                        VAMCPSDi_SITE_ID3_TOO_LONG, "E_FORMAT", static_cast<int>(length));
-        return VAMCPSDi_FAIL;
-    }
-    // A tag without frames has length 0; it still gets a byte, so that the message record can
-    // be released with kuro_vam_freeId3PsdMsg.
-    VAMCPSDi_bytes_t bytes(static_cast<KURO_UINT8 *>(std::malloc(length == 0 ? 1 : length)));
-    if (bytes == nullptr) {
-        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
-                        "vamcpsd[%d]: %s malloc tag failed in create %s",
-                        VAMCPSDi_SITE_ID3_MALLOC_TAG, "E_SYSTEM", "");
-        return VAMCPSDi_FAIL;
-    }
-    block->renderedSize = id3_tag_render(tag.get(), bytes.get());
-    block->rendered = std::move(bytes);
-    return VAMCPSDi_OK;
+    return keepTag(block, length, [&](id3_byte_t *out) { id3_tag_render(tag.get(), out); });
 }
 
 KURO_UINT32 renderTag(VAMCPSDi_cntrlBlk_t *block) {

@@ -15,18 +15,18 @@ using id3test::text;
 using id3test::ucs4;
 
 TEST(AllocationFailure, AttachLeavesTagAndFrameUnchanged) {
+    // The frame array is resized when it holds 0, 8, 16... frames: the ninth attach needs memory.
+    constexpr char const *kIds[] = {"TIT2", "TPE1", "TALB", "TCON", "TRCK", "TCOM", "TEXT", "TPE2"};
     id3::TagPtr tag(id3_tag_new());
-    for (char const *id : {"TIT2", "TPE1"})
-        ASSERT_EQ(id3_tag_attachframe(tag.get(), id3_frame_new(id)), 0);
+    for (char const *id : kIds) ASSERT_EQ(id3_tag_attachframe(tag.get(), id3_frame_new(id)), 0);
     id3::FramePtr extra(id3_frame_new("COMM"));
     {
         FailingAllocation failing(0);
         EXPECT_EQ(id3_tag_attachframe(tag.get(), extra.get()), -1);
         EXPECT_TRUE(failing.failed());
     }
-    EXPECT_EQ(tag->nframes, 2u);
-    EXPECT_STREQ(tag->frames[0]->id, "TIT2");
-    EXPECT_STREQ(tag->frames[1]->id, "TPE1");
+    ASSERT_EQ(tag->nframes, 8u);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_STREQ(tag->frames[i]->id, kIds[i]);
     EXPECT_EQ(extra->refcount, 0u);  // still the caller's: FramePtr deletes it
 }
 

@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import mutagen.id3 as m
 
@@ -253,6 +254,50 @@ def v1_case(tool, work):
     check("v1 render COMM", back.getall("COMM") and back.getall("COMM")[0].text[0] ==
           "a comment", repr(back.getall("COMM")))
 
+def v24_frame(fid, body, flags):
+    n = len(body)
+    size = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    return fid.encode() + size + flags.to_bytes(2, "big") + body
+
+
+def flags_case(tool, work):
+    """A compressed frame and a frame kept raw for unknown format flags, from an ID3v2.4 tag:
+    the render keeps the compressed text readable under its 2.3.0 header (mutagen reads it), the
+    raw frame is left out, and id3dump says so on standard error."""
+    plain = b"\x00" + b"compressed title " * 20
+    packed = zlib.compress(plain)
+    n = len(plain)
+    dli = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+    short = b"\x00ab"
+    frames = (v24_frame("TIT2", dli + packed, 0x0009) +
+              v24_frame("TPE1", b"\x00raw artist", 0x0080) +
+              v24_frame("TALB", b"\x00plain album", 0x0000) +
+              v24_frame("TCOM", bytes([0, 0, 0, len(short)]) + zlib.compress(short), 0x0009))
+    n = len(frames)
+    header = b"ID3\x04\x00\x00" + bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F,
+                                          n & 0x7F])
+    src = os.path.join(work, "flags.tag")
+    with open(src, "wb") as f:
+        f.write(header + frames)
+    out = os.path.join(work, "flags.render")
+    run = subprocess.run([tool, src, "--render", out], capture_output=True, check=False)
+    check("flags render exit", run.returncode == 0, repr(run))
+    check("flags render note", b"frame TPE1 left out" in run.stderr and
+          b"frame TCOM written uncompressed" in run.stderr, run.stderr.decode())
+    back = m.ID3(out)
+    check("flags render header", back.version == (2, 3, 0), repr(back.version))
+    check("flags compressed text", "TIT2" in back and
+          str(back["TIT2"].text[0]) == plain[1:].decode(), repr(back.get("TIT2")))
+    check("flags raw frame left out", "TPE1" not in back, repr(back.get("TPE1")))
+    check("flags plain text", "TALB" in back and str(back["TALB"].text[0]) == "plain album",
+          repr(back.get("TALB")))
+    again = dump(tool, out)
+    check("flags short text", "TCOM" in back and str(back["TCOM"].text[0]) == "ab",
+          repr(back.get("TCOM")))
+    check("flags render parses again",
+          [f["id"] for f in again["frames"]] == ["TIT2", "TALB", "TCOM"], repr(again["frames"]))
+
+
 def tool_case(tool, work):
     """id3dump's own contract: --help, and a clear refusal of input that holds no tag."""
     out = subprocess.run([tool, "--help"], capture_output=True, check=False)
@@ -280,6 +325,7 @@ def main():
                 v2_case(tool, work, version, encoding)
         genre_reference_case(tool, work)
         v1_case(tool, work)
+        flags_case(tool, work)
         tool_case(tool, work)
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)

@@ -160,9 +160,26 @@ TEST(V2Parse, UnknownFormatFlagsKeepTheFrameRaw) {
     Tag v24 = parse(tagBytes(4, 0, frame24));
     ASSERT_NE(v24, nullptr);
     EXPECT_EQ(v24->frames[0]->flags, 0x0050);
-    // A raw frame goes out exactly as it came in.
-    EXPECT_EQ(renderFrame(v24->frames[0]),
-              text("TIT2") + bytes({0, 0, 0, 4, 0x00, 0x50, 0x55}) + text("raw"));
+    // Flags the 2.3.0 header cannot announce (0x0080 would read as compression there): the
+    // frame is left out of a render rather than written so that readers misread it.
+    EXPECT_EQ(renderFrame(v24->frames[0]), Bytes{});
+    EXPECT_EQ(render(v24.get()), Bytes{});
+}
+
+// IPLS in an ID3v2.4 tag is a frame of bytes; under the 2.3.0 header of a render it would be
+// read as the list of texts it names there, so the render leaves it out and still parses.
+TEST(V2Parse, OldIdOfOtherFieldsIsLeftOutOfARender) {
+    Tag v24 = parse(tagBytes(
+        4, 0,
+        v24Frame("IPLS", text("ID3 junk"), 0) + v24Frame("TIT2", bytes({0}) + text("kept"), 0)));
+    ASSERT_NE(v24, nullptr);
+    ASSERT_EQ(v24->nframes, 2u);
+    EXPECT_EQ(renderFrame(v24->frames[0]), Bytes{});
+    const Bytes whole = render(v24.get());
+    Tag again = parse(whole);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->nframes, 1u);
+    EXPECT_EQ(texts(again->frames[0]), std::vector<std::string>{"kept"});
 }
 
 TEST(V2Parse, Version23FlagsMoveToTheV24Layout) {
@@ -193,9 +210,15 @@ TEST(V2Parse, CompressedEncryptedAndUnsynchronisedFrames) {
     EXPECT_EQ(enc->group_id, 0x21);
     EXPECT_EQ(enc->encryption_method, 0x80);
     EXPECT_EQ(Bytes(enc->encoded, enc->encoded + enc->encoded_length), bytes({0xAA, 0xBB}));
-    // The encrypted frame goes out with the group and method bytes its flags announce.
-    EXPECT_EQ(renderFrame(enc),
-              text("TALB") + bytes({0, 0, 0, 4, 0, 0x44, 0x21, 0x80, 0xAA, 0xBB}));
+    // The encrypted frame goes out in the ID3v2.3 layout (encryption 0x40, grouping 0x20),
+    // with the method and group bytes in that order, and reads back the same.
+    const Bytes written = text("TALB") + bytes({0, 0, 0, 4, 0, 0x60, 0x80, 0x21, 0xAA, 0xBB});
+    EXPECT_EQ(renderFrame(enc), written);
+    Tag again = parse(tagBytes(3, 0, written));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->frames[0]->group_id, 0x21);
+    EXPECT_EQ(again->frames[0]->encryption_method, 0x80);
+    EXPECT_EQ(renderFrame(again->frames[0]), written);
 
     // A stated decompressed length that zlib does not produce refuses the tag.
     const Bytes wrongLength = v24Frame("TIT2", syncsafe(plain.size() + 1) + packed, 0x0009);

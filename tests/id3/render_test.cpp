@@ -53,6 +53,20 @@ TEST(FrameRender, ListsAreSeparatedNotTerminated) {
                                     0xFE, 0xFF, 0x00, 0x42}));
 }
 
+// An empty last text of several is terminated, so that it reads back: without the NUL the
+// separator before it would end the list.
+TEST(FrameRender, EmptyLastTextOfAListReadsBack) {
+    Tag tag =
+        tagWith({textFrame("TIT2", 0, {ucs4("A"), ucs4("")}), textFrame("TPE1", 0, {ucs4("")})});
+    EXPECT_EQ(renderFrame(tag->frames[0]), text("TIT2") + bytes({0, 0, 0, 4, 0, 0, 0, 'A', 0, 0}));
+    EXPECT_EQ(renderFrame(tag->frames[1]), text("TPE1") + bytes({0, 0, 0, 1, 0, 0, 0}));
+    const Bytes whole = render(tag.get());
+    Tag again(id3_tag_parse(whole.data(), static_cast<id3_length_t>(whole.size())));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(id3_field_getnstrings(&again->frames[0]->fields[1]), 2u);
+    EXPECT_EQ(render(again.get()), whole);
+}
+
 TEST(FrameRender, CommentAndCommercialLayouts) {
     id3_frame *comm = id3_frame_new("COMM");
     id3_field_setlanguage(&comm->fields[1], "eng");
@@ -89,7 +103,8 @@ TEST(TagRender, PreservationFlagsLeaveFramesOut) {
     id3_frame *fileAlter = textFrame("TLEN", 0, {ucs4("5")});  // default flags 0x2000
     Tag tag = tagWith({kept, tagAlter, fileAlter});
     EXPECT_EQ(id3_frame_render(tagAlter, nullptr, 0), 0u);
-    EXPECT_EQ(renderFrame(fileAlter), text("TLEN") + bytes({0, 0, 0, 2, 0x20, 0, 0, '5'}));
+    // Under the 2.3.0 header the file-alter flag is 0x4000.
+    EXPECT_EQ(renderFrame(fileAlter), text("TLEN") + bytes({0, 0, 0, 2, 0x40, 0, 0, '5'}));
     EXPECT_EQ(id3_frame_render(fileAlter, nullptr, ID3_TAG_OPTION_FILEALTERED), 0u);
 
     id3_tag_detachframe(tag.get(), kept);
@@ -167,16 +182,29 @@ TEST(FrameRender, CompressedWhenShorterElsePlainWithoutTheFlag) {
     shortText->flags = ID3_FRAME_FLAG_COMPRESSION;
     Tag tag = tagWith({longText, shortText});
 
+    // The ID3v2.3 form: flag 0x0080, the decompressed size, then the zlib stream.
     const Bytes packed = renderFrame(longText);
-    ASSERT_GT(packed.size(), 10u);
+    ASSERT_GT(packed.size(), 14u);
     EXPECT_LT(packed.size(), 100u);
-    EXPECT_EQ(packed[9], ID3_FRAME_FLAG_COMPRESSION);
+    EXPECT_EQ(packed[8], 0);
+    EXPECT_EQ(packed[9], 0x80);
+    EXPECT_EQ(Bytes(packed.begin() + 10, packed.begin() + 14), bytes({0, 0, 0x01, 0x2D}));
     Bytes plain(301);
     uLongf plainSize = plain.size();
-    ASSERT_EQ(uncompress(plain.data(), &plainSize, packed.data() + 10, packed.size() - 10), Z_OK);
+    ASSERT_EQ(uncompress(plain.data(), &plainSize, packed.data() + 14, packed.size() - 14), Z_OK);
     EXPECT_EQ(plainSize, 301u);
     EXPECT_EQ(plain[0], 0);
     EXPECT_EQ(plain[300], 'z');
+
+    // And the whole tag reads back with the text whole and the frame still compressed.
+    const Bytes whole = render(tag.get());
+    Tag again(id3_tag_parse(whole.data(), static_cast<id3_length_t>(whole.size())));
+    ASSERT_NE(again, nullptr);
+    const id3_frame *title = id3_tag_findframe(again.get(), "TIT2", 0);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(id3_ucs4_length(id3_field_getstrings(&title->fields[1], 0)), 300u);
+    EXPECT_EQ(title->flags & ID3_FRAME_FLAG_COMPRESSION, ID3_FRAME_FLAG_COMPRESSION);
+    EXPECT_EQ(renderFrame(title), packed);
 
     EXPECT_EQ(renderFrame(shortText), text("TPE1") + bytes({0, 0, 0, 3, 0, 0, 0}) + text("ab"));
 }

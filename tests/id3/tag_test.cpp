@@ -128,6 +128,34 @@ TEST_F(TagWithFrames, FindInAnEmptyTag) {
     EXPECT_EQ(id3_tag_findframe(nullptr, "TIT2", 0), nullptr);
 }
 
+// The frame array grows in steps; attaching after detaching, across its sizes, keeps every
+// frame in order (the sanitizer tree checks the array's bounds).
+TEST(Tag, AttachAndDetachAcrossTheArraySteps) {
+    id3::TagPtr tag(id3_tag_new());
+    std::vector<id3_frame *> expected;
+    const auto attach = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            id3_frame *frame = id3_frame_new("TXXX");
+            ASSERT_EQ(id3_tag_attachframe(tag.get(), frame), 0);
+            expected.push_back(frame);
+        }
+    };
+    attach(17);
+    for (int i = 0; i < 10; ++i) {
+        id3_frame *frame = expected[static_cast<std::size_t>(i)];
+        ASSERT_EQ(id3_tag_detachframe(tag.get(), frame), 0);
+        id3_frame_delete(frame);
+    }
+    expected.erase(expected.begin(), expected.begin() + 10);
+    attach(12);
+    ASSERT_EQ(tag->nframes, expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(tag->frames[i], expected[i]) << i;
+    id3_tag_clearframes(tag.get());
+    expected.clear();
+    attach(9);
+    EXPECT_EQ(tag->nframes, 9u);
+}
+
 TEST(Tag, TagOwnsAFullyBuiltFrame) {
     // Everything hanging off a tag is released with it (checked by the leak checker).
     id3_tag *tag = id3_tag_new();

@@ -1,24 +1,13 @@
 // elsink: stands in for the audio transmit process. It listens where vamtx sends its EL messages
 // (127.0.0.1:10000), takes each two-datagram EL message apart and prints it: the header bytes, the
 // PSD prefix check and the tag's frames as id3dump shows them, or one JSON object per message.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "elmsg.h"
-#include "id3json.h"
-#include "id3tag.h"
+#include "elview.h"
 
 namespace {
 
@@ -47,28 +36,10 @@ constexpr const char *kUsage =
     "A second receiver on the port is refused (the port is bound without address reuse).\n"
     "Exit status: 0 after --count messages, 1 on a socket error, 2 on a usage error.\n";
 
-constexpr UINT8 kStart[ELMSG_HEADER_LEN] = {0, 0, ELMSG_ID_ANC, ELMSG_CTRL_START};
-constexpr UINT8 kPsdHeader[ELMSG_HEADER_LEN] = {0, 0, ELMSG_ID_ANC, ELMSG_CTRL_PSD};
-
 struct Options {
     unsigned port = 10000;
     unsigned long count = 0;  // 0: no end
     bool json = false;
-};
-
-struct TagDeleter {
-    void operator()(id3_tag *tag) const { id3_tag_delete(tag); }
-};
-
-struct Datagram {
-    std::vector<UINT8> bytes;
-    sockaddr_in from{};
-};
-
-// One EL message as received: either datagram may be missing.
-struct Message {
-    std::optional<Datagram> start;
-    std::optional<Datagram> psd;
 };
 
 template <typename T>
@@ -109,97 +80,41 @@ int parseArgs(int argc, char **argv, Options &opt) {
     return 0;
 }
 
-std::string hexBytes(const UINT8 *data, size_t n) {
-    return id3json::hex(data, n);  // quoted JSON string
-}
-
-std::string spacedHex(const UINT8 *data, size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        if (i) out += ' ';
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string fromText(const sockaddr_in &addr) {
-    char ip[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-}
-
-bool isStart(const Datagram &d) {
-    return d.bytes.size() == ELMSG_HEADER_LEN &&
-           std::memcmp(d.bytes.data(), kStart, ELMSG_HEADER_LEN) == 0;
-}
-
-// The tag of a datagram 2 as JSON, "null" for an empty tag; error set when it does not parse.
-std::string tagText(const ELMSG_PSD_VIEW_t &view, bool oneLine, std::string &error) {
-    if (view.tagLen == 0) return "null";
-    std::unique_ptr<id3_tag, TagDeleter> tag;
-    if (id3_tag_query(view.tag, view.tagLen) > 0) tag.reset(id3_tag_parse(view.tag, view.tagLen));
-    if (!tag) {
-        error = "the tag bytes do not parse as an ID3 tag";
-        return "null";
-    }
-    char version[16];
-    std::snprintf(version, sizeof version, "0x%04x", static_cast<unsigned>(tag->version));
-    std::string out = std::string("{\"version\": \"") + version + "\", \"frames\": [";
-    for (unsigned i = 0; i < tag->nframes; ++i) {
-        out += i ? (oneLine ? ", " : ",\n      ") : (oneLine ? "" : "\n      ");
-        out += id3json::frameJson(*tag->frames[i]);
-    }
-    return out + (tag->nframes && !oneLine ? "\n    ]}" : "]}");
-}
-
-void printMessage(unsigned long number, const Message &msg, bool json) {
-    const Datagram *start = msg.start ? &*msg.start : nullptr;
-    const Datagram *psd = msg.psd ? &*msg.psd : nullptr;
-    if (start == nullptr && psd == nullptr) return;
-    ELMSG_PSD_VIEW_t view{};
-    const bool haveView = psd && elmsg_parse(psd->bytes.data(), psd->bytes.size(), &view) == 1;
-    const bool startOk = start && isStart(*start);
-    const bool headerOk = haveView && std::memcmp(psd->bytes.data(), kPsdHeader, 4) == 0;
-    std::string error;
-    const std::string tag = haveView ? tagText(view, json, error) : "null";
-    const std::string from = fromText(psd ? psd->from : start->from);
-    const size_t length = psd ? psd->bytes.size() : 0;
-
+void printMessage(unsigned long number, const elview::Message &msg, bool json) {
+    if (!msg.start && !msg.psd) return;
+    const elview::Description d = elview::describe(msg, json);
     if (json) {
         std::string out =
-            "{\"message\": " + std::to_string(number) + ", \"from\": \"" + from +
-            "\", \"start\": " +
-            (start ? hexBytes(start->bytes.data(), start->bytes.size()) : "null") +
-            ", \"start_ok\": " + (startOk ? "true" : "false") + ", \"header\": " +
-            (psd ? hexBytes(psd->bytes.data(), std::min<size_t>(length, 4)) : "null") +
-            ", \"header_ok\": " + (headerOk ? "true" : "false") +
-            ", \"prefix_ok\": " + (view.prefixOk ? "true" : "false") +
-            ", \"length\": " + std::to_string(length) +
-            ", \"tag_length\": " + std::to_string(view.tagLen) + ", \"tag\": " + tag;
-        if (!error.empty()) out += ", \"tag_error\": \"" + error + "\"";
+            "{\"message\": " + std::to_string(number) + ", \"from\": \"" + d.from +
+            "\", \"start\": " + d.startHex + ", \"start_ok\": " + (d.startOk ? "true" : "false") +
+            ", \"header\": " + d.headerHex + ", \"header_ok\": " + (d.headerOk ? "true" : "false") +
+            ", \"prefix_ok\": " + (d.prefixOk ? "true" : "false") +
+            ", \"length\": " + std::to_string(d.length) +
+            ", \"tag_length\": " + std::to_string(d.tagLength) + ", \"tag\": " + d.tag;
+        if (!d.tagError.empty()) out += ", \"tag_error\": \"" + d.tagError + "\"";
         std::printf("%s}\n", out.c_str());
     } else {
-        std::printf("EL message %lu from %s\n", number, from.c_str());
-        if (start)
-            std::printf(
-                "  datagram 1: %s (%s)\n",
-                spacedHex(start->bytes.data(), std::min<size_t>(start->bytes.size(), 16)).c_str(),
-                startOk ? "ok" : "not the start datagram 00 00 0a 01");
-        else
+        std::printf("EL message %lu from %s\n", number, d.from.c_str());
+        if (msg.start) {
+            const auto &bytes = msg.start->bytes;
+            std::printf("  datagram 1: %s (%s)\n",
+                        elview::spacedHex(bytes.data(), std::min<size_t>(bytes.size(), 16)).c_str(),
+                        d.startOk ? "ok" : "not the start datagram 00 00 0a 01");
+        } else {
             std::printf("  datagram 1: missing\n");
-        if (psd) {
-            std::printf("  datagram 2: %zu bytes, header %s (%s), prefix %s\n", length,
-                        spacedHex(psd->bytes.data(), std::min<size_t>(length, 4)).c_str(),
-                        headerOk ? "ok" : "not 00 00 0a 02",
-                        view.prefixOk ? "ok (00 x10, 51)" : "wrong or cut short");
-            if (view.tagLen == 0)
+        }
+        if (msg.psd) {
+            std::printf(
+                "  datagram 2: %zu bytes, header %s (%s), prefix %s\n", d.length,
+                elview::spacedHex(msg.psd->bytes.data(), std::min<size_t>(d.length, 4)).c_str(),
+                d.headerOk ? "ok" : "not 00 00 0a 02",
+                d.prefixOk ? "ok (00 x10, 51)" : "wrong or cut short");
+            if (d.tagLength == 0)
                 std::printf("  tag: empty\n");
-            else if (!error.empty())
-                std::printf("  tag: %u bytes; %s\n", view.tagLen, error.c_str());
+            else if (!d.tagError.empty())
+                std::printf("  tag: %u bytes; %s\n", d.tagLength, d.tagError.c_str());
             else
-                std::printf("  tag: %u bytes %s\n", view.tagLen, tag.c_str());
+                std::printf("  tag: %u bytes %s\n", d.tagLength, d.tag.c_str());
         } else {
             std::printf("  datagram 2: missing (another start datagram came first)\n");
         }
@@ -214,18 +129,10 @@ int main(int argc, char **argv) {
     if (const int rc = parseArgs(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
 
     // The socket lives as long as the process.
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::string error;
+    const int sock = elview::listenOn(opt.port, error);
     if (sock < 0) {
-        std::fprintf(stderr, "elsink: socket: %s\n", std::strerror(errno));
-        return 1;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(opt.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "elsink: cannot listen on 127.0.0.1:%u: %s\n", opt.port,
-                     std::strerror(errno));
+        std::fprintf(stderr, "elsink: %s\n", error.c_str());
         return 1;
     }
     if (!opt.json) {
@@ -233,28 +140,16 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
-    std::vector<UINT8> buf(65536);  // the largest UDP datagram: nothing is cut
-    Message pending;
+    elview::Pairing pairing;
     unsigned long printed = 0;
     while (opt.count == 0 || printed < opt.count) {
-        Datagram d;
-        socklen_t fromLen = sizeof d.from;
-        const ssize_t n = ::recvfrom(sock, buf.data(), buf.size(), 0,
-                                     reinterpret_cast<sockaddr *>(&d.from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "elsink: recvfrom: %s\n", std::strerror(errno));
+        auto d = elview::receive(sock, error);
+        if (!d) {
+            std::fprintf(stderr, "elsink: %s\n", error.c_str());
             return 1;
         }
-        d.bytes.assign(buf.begin(), buf.begin() + n);
-        if (isStart(d)) {
-            if (pending.start) printMessage(++printed, pending, opt.json);
-            pending = Message{std::move(d), std::nullopt};
-        } else {
-            pending.psd = std::move(d);
-            printMessage(++printed, pending, opt.json);
-            pending = Message{};
-        }
+        for (const elview::Message &msg : pairing.add(std::move(*d)))
+            printMessage(++printed, msg, opt.json);
     }
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "id3json.h"
+
+#include "id3_internal.h"
 #include "id3tag.h"
 
 namespace {
@@ -27,8 +29,9 @@ constexpr const char *kUsage =
     "starts there, an ID3v1 tag in the last 128 bytes is used.\n"
     "\n"
     "  --render OUT  also write the parsed tag, rendered again by the codec, to OUT (an ID3v2.3.0\n"
-    "                header over ID3v2.4 frames, or 128 bytes of ID3v1 for a tag read from\n"
-    "                ID3v1). OUT is left empty when the tag renders to nothing.\n"
+    "                tag, or 128 bytes of ID3v1 for a tag read from ID3v1). OUT is left empty\n"
+    "                when the tag renders to nothing. A frame that cannot be written as it was\n"
+    "                read is written uncompressed or left out, with a line on standard error.\n"
     "  --help        print this text.\n"
     "\n"
     "Output: {\"version\": \"0x0300\", \"flags\": N, \"extendedflags\": N, \"restrictions\": N,\n"
@@ -143,7 +146,27 @@ TagPtr parseInput(const std::vector<id3_byte_t> &data) {
     return nullptr;
 }
 
+// One line on standard error for each frame the ID3v2.3 render cannot keep as it was read.
+void noteRenderFates(const id3_tag *tag) {
+    if (tag->options & ID3_TAG_OPTION_ID3V1) return;
+    for (uint32_t i = 0; i < tag->nframes; ++i) {
+        const id3_frame *frame = tag->frames[i];  // IDs are four of A-Z and 0-9
+        const id3::FrameFate fate = id3::frameFateUnderV23(frame);
+        const char *what =
+            fate == id3::FrameFate::uncompressed
+                ? "written uncompressed: compression would not make it shorter"
+            : fate == id3::FrameFate::leftOutUndecoded
+                ? "left out: it was kept undecoded for format flags that the 2.3.0 header "
+                  "cannot announce"
+            : fate == id3::FrameFate::leftOutOldId
+                ? "left out: under the 2.3.0 header its ID names a frame of other fields"
+                : nullptr;
+        if (what) std::fprintf(stderr, "id3dump: frame %s %s\n", frame->id, what);
+    }
+}
+
 bool writeRender(const char *path, id3_tag *tag) {
+    noteRenderFates(tag);
     const id3_length_t size = id3_tag_render(tag, nullptr);
     std::vector<id3_byte_t> bytes(size);
     if (size && id3_tag_render(tag, bytes.data()) != size) {

@@ -61,13 +61,13 @@ void appendCodePoint(std::string &out, uint32_t c) {
     }
 }
 
+}  // namespace
+
 std::string quoteUcs4(const id3_ucs4_t *s) {
     std::string out = "\"";
     for (; s && *s; ++s) appendCodePoint(out, *s);
     return out + "\"";
 }
-
-}  // namespace
 
 std::string quoteLatin1(const id3_latin1_t *s, size_t max) {
     std::string out = "\"";

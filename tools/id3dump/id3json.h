@@ -18,6 +18,9 @@ std::string tagJson(const id3_tag &tag);
 // A JSON string (with its quotes) of bytes read as ISO-8859-1, at most max of them.
 std::string quoteLatin1(const id3_latin1_t *s, size_t max = SIZE_MAX);
 
+// A JSON string (with its quotes) of a NUL-terminated UCS-4 text, as UTF-8.
+std::string quoteUcs4(const id3_ucs4_t *s);
+
 // A JSON string of lower-case hex digits.
 std::string hex(const id3_byte_t *data, size_t length);
 

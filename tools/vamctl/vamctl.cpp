@@ -1,19 +1,13 @@
 // vamctl: sends a system control message (ping, shutdown, log status, log levels) to a running
 // vamtx through its control conduit "vamtxCtrlIn", as the station's administrator would, and
 // prints the answer. It reads the same configuration database as vamtx to find the conduits.
-#include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "cfg.h"
-#include "ipc.h"
-#include "mem.h"
-#include "sysmsg.h"
-#include "tmr.h"
+#include "ctlmsg.h"
 
 namespace {
 
@@ -42,29 +36,12 @@ constexpr const char *kUsage =
     "Exit status: 0 when the answer came; 1 when it did not come in time or a conduit could not\n"
     "be used (one line on standard error); 2 on a usage error.\n";
 
-struct Request {
-    UINT32 id = 0;
-    const char *desc = "";
-    const char *responseConduit = "";
-    UINT8 body[SYSMSG_CTRL_SET_LOG_LVL_CMD_LEN] = {};
-    UINT32 len = 0;
-};
-
 struct Options {
     std::string config = "olmo.cfg";
     std::string name = "admx";
     unsigned timeoutMs = 3000;
-    Request request;
+    ctlmsg::Request request;
 };
-
-void putLe32(UINT8 *out, UINT32 v) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<UINT8>(v >> (8 * i));
-}
-
-UINT32 getLe32(const UINT8 *in) {
-    return static_cast<UINT32>(in[0]) | static_cast<UINT32>(in[1]) << 8 |
-           static_cast<UINT32>(in[2]) << 16 | static_cast<UINT32>(in[3]) << 24;
-}
 
 bool parseUnsigned(std::string_view text, unsigned max, unsigned &out) {
     unsigned v = 0;
@@ -103,81 +80,49 @@ int parseArgs(int argc, char **argv, Options &opt) {
     }
     if (i >= argc) return usageError("no command");
     const std::string_view cmd = argv[i++];
-    Request &r = opt.request;
+    ctlmsg::Request &r = opt.request;
     const int rest = argc - i;
     if (cmd == "ping" && rest == 0) {
-        r = {SYSMSG_CTRL_PING_ID, "SYSMSG_CTRL_PING_ID", "admxPingRspIn", {}, 0};
+        r = ctlmsg::ping();
     } else if (cmd == "shutdown" && rest == 0) {
-        r = {SYSMSG_CTRL_SHUTDOWN_ID,
-             "SYSMSG_CTRL_SHUTDOWN_ID",
-             "admxRspIn",
-             {0, 0, 1, 0},
-             SYSMSG_CTRL_SHUTDOWN_CMD_LEN};
+        r = ctlmsg::shutdown();
     } else if (cmd == "get-log-status" && rest == 0) {
-        r = {SYSMSG_CTRL_GET_LOG_STATUS_ID, "SYSMSG_CTRL_GET_LOG_STATUS_ID", "admxLogRspIn", {}, 0};
+        r = ctlmsg::getLogStatus();
     } else if (cmd == "set-log-levels" && (rest == 2 || rest == 3)) {
         unsigned disp = 0, file = 0;
         if (!parseUnsigned(argv[i], 255, disp) || !parseUnsigned(argv[i + 1], 255, file))
             return usageError("levels are numbers from 0 to 255");
         if (rest == 3 && std::string_view(argv[i + 2]) != "exclusive")
             return usageError("the third word of set-log-levels can only be 'exclusive'");
-        r = {SYSMSG_CTRL_SET_LOG_LEVELS_ID,
-             "SYSMSG_CTRL_SET_LOG_LEVELS_ID",
-             "admxLogRspIn",
-             {},
-             SYSMSG_CTRL_SET_LOG_LVL_CMD_LEN};
-        putLe32(r.body, disp);
-        putLe32(r.body + 4, file);
-        r.body[8] = rest == 3 ? 1 : 0;
+        r = ctlmsg::setLogLevels(disp, file, rest == 3);
     } else {
         return usageError("unknown command or wrong number of arguments");
     }
     return 0;
 }
 
-const char *ipcText() {
-    CHAR *text = nullptr;
-    ipc_error(nullptr, &text);
-    return text != nullptr ? text : "";
-}
-
-// Opens a conduit by name; false after one line on standard error.
-bool openConduit(const char *name, IPC_CONDUIT_t &conduit) {
-    const UINT32 rc = ipc_open(const_cast<CHAR *>(name), &conduit);
-    if (rc == IPC_OK || rc == IPC_ALREADY_OPEN) return true;
-    std::fprintf(stderr, "vamctl: cannot open conduit %s: %s\n", name, ipcText());
-    return false;
-}
-
-void printAnswer(const Request &r, const IPC_MSG_t &answer) {
-    const auto *body = static_cast<const UINT8 *>(answer.body);
-    const UINT32 len = answer.head.len;
-    char from[IPC_CSU_NAME_LEN + 1] = {};
-    for (size_t k = 0; k < IPC_CSU_NAME_LEN && answer.head.from[k]; ++k)
-        from[k] = std::isprint(static_cast<unsigned char>(answer.head.from[k]))
-                      ? answer.head.from[k]
-                      : '?';
+void printAnswer(const ctlmsg::Request &r, const ctlmsg::Answer &answer) {
+    const std::string from = answer.from();
     switch (r.id) {
         case SYSMSG_CTRL_PING_ID:
-            std::printf("ping: answered by %s\n", from);
+            std::printf("ping: answered by %s\n", from.c_str());
             break;
         case SYSMSG_CTRL_SHUTDOWN_ID:
-            std::printf("shutdown: answered by %s, retCode %u\n", from,
-                        len >= 4 && body ? getLe32(body) : 0u);
+            std::printf("shutdown: answered by %s, retCode %u\n", from.c_str(), answer.retCode());
             break;
         case SYSMSG_CTRL_GET_LOG_STATUS_ID:
-            if (len >= SYSMSG_CTRL_GET_LOG_STAT_RSP_LEN && body)
+            if (const auto st = ctlmsg::logStatus(answer))
                 std::printf(
                     "log status of %s: retCode %u, display level %u, file level %u, "
                     "exclusive %s\n",
-                    from, getLe32(body), getLe32(body + 4), getLe32(body + 8),
-                    body[12] == 1 ? "on" : "off");
+                    from.c_str(), st->retCode, st->display, st->file, st->exclusive ? "on" : "off");
             else
-                std::printf("log status of %s: short answer (%u bytes)\n", from, len);
+                std::printf("log status of %s: short answer (%zu bytes)\n", from.c_str(),
+                            answer.body.size());
             break;
         default:
-            std::printf("set-log-levels: answered by %s, retCode %u\n", from,
-                        len >= 4 && body ? getLe32(body) : 0u);
+            std::printf("set-log-levels: answered by %s, retCode %u\n", from.c_str(),
+                        answer.retCode());
             break;
     }
 }
@@ -187,60 +132,20 @@ void printAnswer(const Request &r, const IPC_MSG_t &answer) {
 int main(int argc, char **argv) {
     Options opt;
     if (const int rc = parseArgs(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
-    const Request &r = opt.request;
+    const ctlmsg::Request &r = opt.request;
 
-    if (cfg_init(opt.config.c_str()) != 1) {
-        CHAR *text = nullptr;
-        cfg_error(nullptr, &text);
-        std::fprintf(stderr, "vamctl: cannot read the configuration database %s: %s\n",
-                     opt.config.c_str(), text ? text : "");
+    ctlmsg::Station station;
+    std::string error;
+    if (!station.open(opt.config, opt.name, {r.responseConduit}, error)) {
+        std::fprintf(stderr, "vamctl: %s\n", error.c_str());
         return 1;
     }
-    tmr_init();
-    if (ipc_init(opt.name.data()) != IPC_OK) {
-        std::fprintf(stderr, "vamctl: no conduit of %s in %s: %s\n", opt.name.c_str(),
-                     opt.config.c_str(), ipcText());
+    const auto answer = station.ask(r, opt.timeoutMs, error);
+    if (!answer) {
+        std::fprintf(stderr, "vamctl: %s (is vamtx running with %s?)\n", error.c_str(),
+                     opt.config.c_str());
         return 1;
     }
-    IPC_CONDUIT_t ctrl = -1;
-    IPC_CONDUIT_t rsp = -1;
-    if (!openConduit(r.responseConduit, rsp) || !openConduit("vamtxCtrlIn", ctrl)) return 1;
-
-    IPC_MSG_t *msg = nullptr;
-    if (ipc_allocMsg(&msg, sizeof r.body) != IPC_OK) {
-        std::fprintf(stderr, "vamctl: %s\n", ipcText());
-        return 1;
-    }
-    std::memset(&msg->head, 0, sizeof msg->head);
-    msg->head.id = r.id;
-    std::strncpy(msg->head.desc, r.desc, IPC_DESC_LEN - 1);
-    msg->head.rsp = 1;
-    msg->head.len = r.len;
-    std::memcpy(msg->body, r.body, r.len);
-    if (ipc_send(&ctrl, msg, 1000) != IPC_OK) {
-        std::fprintf(stderr, "vamctl: cannot send on vamtxCtrlIn: %s\n", ipcText());
-        mem_release(__LINE__, "vamctl", msg);
-        return 1;
-    }
-    mem_release(__LINE__, "vamctl", msg);
-
-    // Answers to other requests (an earlier vamctl that gave up) are skipped.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;
-        IPC_MSG_t answer{};
-        answer.body = nullptr;
-        if (ipc_recv(&rsp, &answer, static_cast<UINT32>(left)) != IPC_OK) continue;
-        const bool match = answer.head.id == r.id;
-        if (match) printAnswer(r, answer);
-        mem_release(__LINE__, "vamctl", answer.body);
-        if (match) return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    std::fprintf(stderr, "vamctl: no answer on %s within %u ms (is vamtx running with %s?)\n",
-                 r.responseConduit, opt.timeoutMs, opt.config.c_str());
-    return 1;
+    printAnswer(r, *answer);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -40,6 +40,7 @@ UINT32 makeFifo(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
     const bool input = e.io == IPC_IO_INPUT;
+    if (!input) ipciNoSigpipeDeath();
     int fd = -1;
     switch (e.type) {
         case IPC_TYPE_STDIO:

@@ -76,7 +76,7 @@ UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, voi
  * it, through a symbolic link to the file it names), so that a reader sees the old or the new
  * text, never a part; rewrites from several processes hold a lock on the folder from the read to
  * the rename, so none is lost. A rewrite that would make the file CFG_MAX_FILE_SIZE bytes or
- * larger, or a value that would change the file's records or not read back as written (a line
+ * larger, or a value that would change the file's records or not read back as given (a line
  * feed in quoted text, an empty "%s" text or one holding a separator), is refused and leaves the
  * file unchanged. */
 UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData,
