@@ -152,8 +152,7 @@ TEST_F(SmonTest, RegistrationsRefused) {
             if (smon_regFunc(okText, i == 0 ? tooLong.c_str() : "f", 60000) != SMON_OK) return 11;
         if (smon_regFunc(okText, "one too many", 60000) != SMON_ERROR) return 12;
         if (smon_regHandle(SMON_HANDLE_TYPE_INVALID, nullptr, "bad", 1000) != SMON_ERROR) return 13;
-        if (smon_regHandle(static_cast<SMON_HANDLE_TYPE_t>(7), nullptr, "bad", 1000) != SMON_ERROR)
-            return 14;
+        if (smon_regHandle(7, nullptr, "bad", 1000) != SMON_ERROR) return 14;
         advanceMs(60001);
         smoniPass();
         return 0;

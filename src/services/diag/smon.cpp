@@ -35,7 +35,7 @@ constinit ModuleError SMONi_error{"smon"};
 // One registration. Written whole by smon_regHandle before the count includes it; afterwards
 // only the monitor thread touches timeLeft and the timer.
 struct SMONi_HANDLE_INFO_t {
-    SMON_HANDLE_TYPE_t type;
+    UINT32 type;             // an SMON_HANDLE_TYPE_t
     void *handle;            // the queue or pool set (null for FUNC)
     SMON_FUNC_t funcHandle;  // the status function (null for the other kinds)
     CHAR desc[SMON_DESC_LEN];
@@ -150,7 +150,7 @@ void *smoniMonThread(void *) {
     return nullptr;
 }
 
-bool validType(SMON_HANDLE_TYPE_t type) {
+bool validType(UINT32 type) {
     return type == SMON_HANDLE_TYPE_ITC || type == SMON_HANDLE_TYPE_MMGR ||
            type == SMON_HANDLE_TYPE_FUNC;
 }
@@ -163,7 +163,7 @@ UINT32 refuseFull(UINT32 n) {
 }
 
 // Fills and arms the next entry; called with SMONi_mutex held.
-UINT32 addEntry(SMON_HANDLE_TYPE_t type, void *handle, const CHAR *desc, UINT32 timeoutMs) {
+UINT32 addEntry(UINT32 type, void *handle, const CHAR *desc, UINT32 timeoutMs) {
     const UINT32 n = SMONi_handleCount.load(std::memory_order_relaxed);
     if (n >= SMON_MAX_HANDLES) return refuseFull(n);  // filled while this caller waited
     SMONi_HANDLE_INFO_t &e = SMONi_sysInfo[n];
@@ -190,7 +190,7 @@ UINT32 addEntry(SMON_HANDLE_TYPE_t type, void *handle, const CHAR *desc, UINT32 
     return SMON_OK;
 }
 
-UINT32 regHandle(SMON_HANDLE_TYPE_t type, void *handle, const CHAR *desc, UINT32 timeoutMs) {
+UINT32 regHandle(UINT32 type, void *handle, const CHAR *desc, UINT32 timeoutMs) {
     // A type the monitor cannot show would be logged at every pass once its period ran out.
     if (!validType(type)) {
         SMON_LOG(kAlways, "invalid handle type(%d) received", static_cast<int>(type));
@@ -247,8 +247,7 @@ UINT32 smon_init(void) SYS_NOEXCEPT {
     return cBoundary(SMONi_error, SMON_ERROR, [] { return init(); });
 }
 
-UINT32 smon_regHandle(SMON_HANDLE_TYPE_t type, void *handle, const CHAR *desc,
-                      UINT32 timeout) SYS_NOEXCEPT {
+UINT32 smon_regHandle(UINT32 type, void *handle, const CHAR *desc, UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(SMONi_error, SMON_ERROR,
                      [&] { return regHandle(type, handle, desc, timeout); });
 }

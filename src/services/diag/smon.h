@@ -48,12 +48,11 @@ typedef struct {
  * does not start; a second call after success changes nothing and returns SMON_OK. */
 UINT32 smon_init(void) SYS_NOEXCEPT;
 
-/* Registers a handle of the given type with its description (cut to 49 characters) and period
- * in milliseconds; its first record comes one period after registration. SMON_ERROR when
- * SMON_MAX_HANDLES are registered or its timer cannot be made. The handle (a queue or pool set)
- * must stay valid for the life of the process. */
-UINT32 smon_regHandle(SMON_HANDLE_TYPE_t type, void *handle, const CHAR *desc,
-                      UINT32 timeout) SYS_NOEXCEPT;
+/* Registers a handle of the given type (an SMON_HANDLE_TYPE_t; any other value is refused) with its
+ * description (cut to 49 characters) and period in milliseconds; its first record comes one period
+ * after registration. SMON_ERROR when SMON_MAX_HANDLES are registered or its timer cannot be made.
+ * The handle (a queue or pool set) must stay valid for the life of the process. */
+UINT32 smon_regHandle(UINT32 type, void *handle, const CHAR *desc, UINT32 timeout) SYS_NOEXCEPT;
 
 /* smon_regHandle for a status function, without casting it to a data pointer. */
 UINT32 smon_regFunc(SMON_FUNC_t func, const CHAR *desc, UINT32 timeout) SYS_NOEXCEPT;
