@@ -28,20 +28,20 @@ constexpr UINT32 kLog2 = LOG_LEVELS(2, 2);
 constexpr UINT32 kAlways = LOG_LEVEL_ALWAYS;
 // The timers count time left in a signed 32-bit number of microseconds.
 constexpr UINT32 kMaxPeriodMs = 2147483;
-constexpr long kPassSleepNs = 10 * 1000 * 1000;
+constexpr long kPassSleepNs = 10'000'000L;  // 10 ms
 
 constinit ModuleError SMONi_error{"smon"};
 
 // One registration. Written whole by smon_regHandle before the count includes it; afterwards
 // only the monitor thread touches timeLeft and the timer.
 struct SMONi_HANDLE_INFO_t {
-    UINT32 type;             // an SMON_HANDLE_TYPE_t
     void *handle;            // the queue or pool set (null for FUNC)
     SMON_FUNC_t funcHandle;  // the status function (null for the other kinds)
-    CHAR desc[SMON_DESC_LEN];
+    TMR_HANDLE_t *timerHandle;
+    UINT32 type;     // an SMON_HANDLE_TYPE_t
     UINT32 timeout;  // period in microseconds
     SINT32 timeLeft;
-    TMR_HANDLE_t *timerHandle;
+    CHAR desc[SMON_DESC_LEN];
 };
 
 SMONi_HANDLE_INFO_t SMONi_sysInfo[SMON_MAX_HANDLES];
