@@ -2,6 +2,7 @@
 // variables read from the configuration, every failure with its logged text, and symbol tables
 // that cannot be read. No watch thread runs here: the configuration handed over is inspected.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstring>
 #include <string>
@@ -36,7 +37,7 @@ class VwlStart : public ::testing::Test {
             logtest::udpConduit(0, "logCollectorIn", "logc", collector->port()) +
             logtest::udpConduit(1, "vwlCtrlIn", "vwlview", sink->port()) +
             logtest::udpConduit(2, "vwlDispIn", "vwlview", sink->port()) +
-            logtest::logSettings("logCollectorIn", "") +
+            logtest::logSettings("logCollectorIn", "") + "[HARDWARE]\nmotherboard=\"PC1\"\n\n" +
             watchConfig("norate", {{"WRITE/SCREEN", "isEnabled=%d : 1;\n"}}, {}) +
             watchConfig("noscreen", {{"SAMPLE/RATE", "rate=%f : 1;\n"}}, {}) +
             watchConfig("badrate", display("-1", true, "vwlCtrlIn", "", ""), {}) +
@@ -220,6 +221,45 @@ TEST_F(VwlStart, SymbolTablesThatCannotBeReadFailInit) {
     ASSERT_EQ(vwl_stat(&st), VWL_OK);
     EXPECT_EQ(st.threadStarted, 0);
     EXPECT_EQ(vwl_stat(nullptr), VWL_ERROR);
+}
+
+// Where the dynamic loader put this program: the first object it reports.
+uintptr_t loaderBias() {
+    uintptr_t bias = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            *static_cast<uintptr_t *>(out) = info->dlpi_addr;
+            return 1;
+        },
+        &bias);
+    return bias;
+}
+
+TEST_F(VwlStart, InitOnThisProgramReadsItsSymbolsOnceAndStartsOneThread) {
+    ASSERT_EQ(vwl_init("/proc/self/exe"), VWL_OK);
+    VWL_STAT_t first{};
+    ASSERT_EQ(vwl_stat(&first), VWL_OK);
+    EXPECT_EQ(first.init, 1);
+    EXPECT_EQ(first.threadStarted, 1);
+    EXPECT_GT(first.symbolCount, 0u);
+    EXPECT_EQ(first.loadBias, loaderBias());
+    // The process's threads, as the kernel lists them (a new thread is there once created).
+    auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto &e :
+             std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    const size_t before = threads();
+
+    // Again: the table is read anew, no second thread.
+    ASSERT_EQ(vwl_init("/proc/self/exe"), VWL_OK);
+    VWL_STAT_t second{};
+    vwl_stat(&second);
+    EXPECT_EQ(second.symbolCount, first.symbolCount);
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(second.cycles, 0u);  // no configuration yet: the thread waits
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc_fixture.h"
 #include "log_fixture.h"
 #include "vwl_fixture.h"
 
@@ -55,8 +57,9 @@ class Vwlview : public ::testing::Test {
     // The database of both processes: the viewer's two conduits and the watched program's
     // configuration "watch" with colours and the given variables.
     void configure(const std::vector<std::pair<int, Var>> &vars) {
+        dispPort = freePort();
         std::ofstream(dir.path / "main.cfg")
-            << logtest::udpConduit(0, "vwlDispIn", "vwlview", freePort()) +
+            << logtest::udpConduit(0, "vwlDispIn", "vwlview", dispPort) +
                    logtest::udpConduit(1, "vwlCtrlIn", "vwlview", freePort()) +
                    logtest::udpConduit(2, "admxLogRspIn", "admx", logRsp.port()) +
                    "[HARDWARE]\nmotherboard=\"PC1\"\n\n" + logtest::logSettings("", "") +
@@ -92,6 +95,7 @@ class Vwlview : public ::testing::Test {
 
     vwltest::TempFolder dir;
     logtest::UdpSink logRsp;
+    int dispPort = 0;
 };
 
 const std::vector<std::pair<int, Var>> kVars = {
@@ -106,6 +110,14 @@ TEST_F(Vwlview, JsonLinesOfNamesAndValuesAndTheRegistration) {
     const pid_t viewer = startViewer(
         "--json --count 2 --timeout 10000 --config main.cfg --process vwlview --display "
         "vwlDispIn --control vwlCtrlIn");
+    // Datagrams that are no display message are skipped: a short one, one larger than a display
+    // body, and a message image whose body is no listing.
+    const ipctest::UdpSocket sender;
+    std::vector<std::vector<uint8_t>> junk = {std::vector<uint8_t>(10, 0x1b),
+                                              std::vector<uint8_t>(40000, 'x'),
+                                              std::vector<uint8_t>(176 + 3, 0)};
+    junk[2][72] = 3;  // an image announcing a 3-byte body
+    for (const auto &d : junk) sender.sendTo(dispPort, d.data(), d.size());
     ASSERT_EQ(runWatched(6), 0) << vwltest::readFile(dir.path / "watched.out");
     ASSERT_EQ(exitStatus(viewer), 0) << vwltest::readFile(dir.path / "view.err");
 
@@ -124,6 +136,9 @@ TEST_F(Vwlview, JsonLinesOfNamesAndValuesAndTheRegistration) {
     EXPECT_EQ(listings, 2u) << out;
     EXPECT_NE(out.find("{\"registered\":"), std::string::npos) << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    const std::string err = vwltest::readFile(dir.path / "view.err");
+    EXPECT_NE(err.find("vwlview: skipped 3 bytes: not a display message\n"), std::string::npos)
+        << err;
 }
 
 TEST_F(Vwlview, TableWithEscapedValues) {

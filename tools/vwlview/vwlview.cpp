@@ -9,7 +9,7 @@
 //
 // Exit status: 0 done (after --count listings), 1 a failure or --timeout without a listing (one
 // line on standard error), 2 usage.
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,7 @@
 
 #include "cfg.h"
 #include "ipc.h"
+#include "logsink_format.h"
 #include "mem.h"
 #include "vwl_internal.h"
 #include "vwlview_format.h"
@@ -29,6 +30,8 @@ constexpr int kUsage = 2;
 // Receives wait this long on the display conduit before the control conduit gets its turn.
 constexpr UINT32 kPollMs = 200;
 constexpr UINT32 kMaxBody = sizeof(UINT32) + VWLX_DATA_DISP_LEN;
+// Receive failures in a row that end the viewer.
+constexpr int kMaxFailures = 100;
 
 const char *kUsageText =
     "usage: vwlview [--json] [--count N] [--timeout MS] --config FILE --process NAME\n"
@@ -58,13 +61,27 @@ const char *ipcText() {
     return text != nullptr ? text : "";
 }
 
-bool readNumber(const char *text, long max, long &out) {
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > max) return false;
+// A whole decimal number from 0 to 2^30.
+bool readCount(const char *text, long &out) {
+    const char *end = text + std::strlen(text);
+    long v = -1;
+    const auto [p, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || p != end || v < 0 || v > (1L << 30)) return false;
     out = v;
     return true;
+}
+
+// Stores the value of an option that takes one; false for an unknown option or a bad value.
+bool setOption(Options &o, const std::string &name, const char *value) {
+    if (name == "--count") return readCount(value, o.count);
+    if (name == "--timeout") return readCount(value, o.timeoutMs);
+    std::string *text = name == "--config"    ? &o.config
+                        : name == "--process" ? &o.process
+                        : name == "--display" ? &o.display
+                        : name == "--control" ? &o.control
+                                              : nullptr;
+    if (text != nullptr) *text = value;
+    return text != nullptr;
 }
 
 // 0 parsed, kUsage on a bad command line, -1 for --help.
@@ -72,27 +89,10 @@ int parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return -1;
-        if (a == "--json") {
+        if (a == "--json")
             o.json = true;
-            continue;
-        }
-        if (i + 1 >= argc) return kUsage;
-        const char *v = argv[++i];
-        if (a == "--count") {
-            if (!readNumber(v, 1L << 30, o.count)) return kUsage;
-        } else if (a == "--timeout") {
-            if (!readNumber(v, 1L << 30, o.timeoutMs)) return kUsage;
-        } else if (a == "--config") {
-            o.config = v;
-        } else if (a == "--process") {
-            o.process = v;
-        } else if (a == "--display") {
-            o.display = v;
-        } else if (a == "--control") {
-            o.control = v;
-        } else {
+        else if (i + 1 >= argc || !setOption(o, a, argv[++i]))
             return kUsage;
-        }
     }
     return o.config.empty() || o.process.empty() || o.display.empty() ? kUsage : 0;
 }
@@ -152,6 +152,7 @@ int run(const Options &o) {
     std::fflush(stderr);
     std::vector<UINT8> body;
     long waited = 0;
+    int failures = 0;
     for (long shown = 0; o.count < 0 || shown < o.count;) {
         UINT32 id = 0;
         if (ctrl > 0 && receive(ctrl, body, id, 0) == IPC_OK) showRegistration(o, body, id);
@@ -162,7 +163,14 @@ int run(const Options &o) {
                 return fail("no listing within " + std::to_string(o.timeoutMs) + " ms");
             continue;
         }
-        if (rc != IPC_OK) return fail(std::string("ipc_recv: ") + ipcText());
+        if (rc != IPC_OK) {
+            // A datagram that is no message or too large is dropped by the conduit layer; only a
+            // conduit that keeps failing ends the viewer.
+            if (++failures >= kMaxFailures) return fail(std::string("ipc_recv: ") + ipcText());
+            std::fprintf(stderr, "vwlview: skipped: %s\n", logsinkEscape(ipcText()).c_str());
+            continue;
+        }
+        failures = 0;
         waited = 0;
         const auto d = id == VWLX_DATA_DISP_ID ? vwlxDecodeDisplay(body) : std::nullopt;
         if (!d) {
@@ -182,14 +190,13 @@ int run(const Options &o) {
 
 int main(int argc, char **argv) {
     Options o;
-    const int parsed = parse(argc, argv, o);
-    if (parsed == -1) {
-        std::fputs(kUsageText, stdout);
-        return 0;
+    switch (parse(argc, argv, o)) {
+        case 0:
+            return run(o);
+        case -1:  // --help: the usage on standard output, success
+            return std::fputs(kUsageText, stdout) < 0 ? kFailed : 0;
+        default:
+            std::fputs(kUsageText, stderr);
+            return kUsage;
     }
-    if (parsed != 0) {
-        std::fputs(kUsageText, stderr);
-        return kUsage;
-    }
-    return run(o);
 }

@@ -153,7 +153,9 @@ namespace {
 // mappings; a variable's neighbour may lie in its redzone).
 __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr, void *out,
                                                                  size_t len) {
-    const volatile unsigned char *src = reinterpret_cast<const volatile unsigned char *>(addr);
+    // An address from the symbol table or a followed pointer, checked against the mappings.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const volatile auto *src = reinterpret_cast<const volatile unsigned char *>(addr);
     auto *dst = static_cast<unsigned char *>(out);
     for (size_t i = 0; i < len; ++i) dst[i] = src[i];
 }
@@ -163,7 +165,7 @@ __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr,
 bool programMemRead(uintptr_t addr, void *out, size_t len) {
     if (len == 0) return true;
     iovec local{out, len};
-    iovec remote{reinterpret_cast<void *>(addr), len};
+    iovec remote{reinterpret_cast<void *>(addr), len};  // NOLINT(performance-no-int-to-ptr)
     const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     if (n == static_cast<ssize_t>(len)) return true;
     if (n < 0 && (errno == ENOSYS || errno == EPERM)) {

@@ -17,8 +17,9 @@
 constinit ModuleError VWLi_error{"vwl"};
 CHAR VWLi_pName[VWL_PNAME_LEN] = {};
 
+// Never destroyed: the watch thread runs on while the process exits.
 VwliState &vwliState() {
-    static VwliState state;
+    static VwliState &state = *new VwliState;
     return state;
 }
 

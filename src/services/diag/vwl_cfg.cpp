@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "cboundary_internal.h"
 #include "cfg.h"
@@ -69,12 +70,28 @@ struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 
-// A required display setting: its failure is logged with the configuration, key and element.
-template <class Read>
-bool required(const Settings &s, const std::string &key, const char *element, Read &&read) {
-    if (read()) return true;
-    VWL_LOG(kLog1, "cfg_getValF failed: %s %s %s", s.name().c_str(), key.c_str(), element);
-    return false;
+// A required display setting "VWL/NAME/<sub>" <element>: a failure is logged with the
+// configuration, the key and the element.
+template <class T>
+bool required(const Settings &s, const char *sub, const char *element, T &out) {
+    const std::string key = s.key(sub);
+    bool found = false;
+    if constexpr (std::is_same_v<T, std::string>)
+        found = s.text(key, element, out);
+    else
+        found = s.number(key, element, out);
+    if (!found)
+        VWL_LOG(kLog1, "cfg_getValF failed: %s %s %s", s.name().c_str(), key.c_str(), element);
+    return found;
+}
+
+// An output switch with its name ("WRITE/FILE", "WRITE/CONDUIT"): `name` stays empty when the
+// output is off. False (logged) when a required element is missing.
+bool outputName(const Settings &s, const char *sub, std::string &name) {
+    SINT32 on = 0;
+    name.clear();
+    if (!required(s, sub, "isEnabled", on)) return false;
+    return on != 1 || required(s, sub, "name", name);
 }
 
 // An optional switch: its default when missing.
@@ -133,51 +150,34 @@ bool readVariable(const Settings &s, int index, VWLi_VAR_INFO_t &var) {
 bool readDisplay(const Settings &s, VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t &ctrl,
                  std::unique_ptr<FILE, FileClose> &logFile) {
     FLOAT32 rate = 0;
-    SINT32 screen = 0, writeFile = 0, writeConduit = 0;
+    SINT32 screen = 0;
     std::string ctrlName, fileName, dispName;
-    const std::string rateKey = s.key("SAMPLE/RATE");
-    if (!required(s, rateKey, "rate", [&] { return s.number(rateKey, "rate", rate); }))
-        return false;
+    if (!required(s, "SAMPLE/RATE", "rate", rate)) return false;
     if (!std::isfinite(rate) || rate < 0 || rate > kMaxRateSeconds) {
-        VWL_LOG(kLog1, "%s rate=%g: not a rate from 0 to %g seconds", rateKey.c_str(),
+        VWL_LOG(kLog1, "%s rate=%g: not a rate from 0 to %g seconds", s.key("SAMPLE/RATE").c_str(),
                 static_cast<double>(rate), kMaxRateSeconds);
         return false;
     }
     cfg.sampleRate = static_cast<UINT32>(static_cast<double>(rate) * 1000000.0);
-    const std::string screenKey = s.key("WRITE/SCREEN");
-    if (!required(s, screenKey, "isEnabled",
-                  [&] { return s.number(screenKey, "isEnabled", screen); }))
-        return false;
+    if (!required(s, "WRITE/SCREEN", "isEnabled", screen)) return false;
     cfg.isScreenOut = screen == 1 ? 1 : 0;
-    const std::string ctrlKey = s.key("CTRL/CONDUIT");
-    if (!required(s, ctrlKey, "name", [&] { return s.text(ctrlKey, "name", ctrlName); }))
-        return false;
+    if (!required(s, "CTRL/CONDUIT", "name", ctrlName)) return false;
     if (!openConduit(ctrlName, ctrl)) {
         VWL_LOG(kDisplayOnly, "%s", ipcText());
         return false;
     }
     cfg.isColorEnabled = optionalSwitch(s, "COLOR", 1);
     cfg.isTimeDisp = optionalSwitch(s, "TIME/DISP", 0);
-    const std::string fileKey = s.key("WRITE/FILE");
-    if (!required(s, fileKey, "isEnabled",
-                  [&] { return s.number(fileKey, "isEnabled", writeFile); }))
-        return false;
-    if (writeFile == 1) {
-        if (!required(s, fileKey, "name", [&] { return s.text(fileKey, "name", fileName); }))
-            return false;
+    if (!outputName(s, "WRITE/FILE", fileName)) return false;
+    if (!fileName.empty()) {
         logFile.reset(std::fopen(fileName.c_str(), "a+e"));
         if (!logFile) {
             VWL_LOG(kLog1, "unable to open %s file", fileName.c_str());
             return false;
         }
     }
-    const std::string condKey = s.key("WRITE/CONDUIT");
-    if (!required(s, condKey, "isEnabled",
-                  [&] { return s.number(condKey, "isEnabled", writeConduit); }))
-        return false;
-    if (writeConduit == 1) {
-        if (!required(s, condKey, "name", [&] { return s.text(condKey, "name", dispName); }))
-            return false;
+    if (!outputName(s, "WRITE/CONDUIT", dispName)) return false;
+    if (!dispName.empty()) {
         IPC_CONDUIT_t disp = -1;
         if (!openConduit(dispName, disp)) {
             VWL_LOG(kLog1, "%s", ipcText());

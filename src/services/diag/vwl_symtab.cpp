@@ -31,6 +31,8 @@ struct MemRelease {
 // The lowest address the executable's loadable segments ask for, page-aligned down, from its
 // program headers as loaded.
 std::optional<uintptr_t> lowestLoadAddress() {
+    // The auxiliary vector hands the address over as a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto *phdr = reinterpret_cast<const ElfW(Phdr) *>(getauxval(AT_PHDR));
     const unsigned long count = getauxval(AT_PHNUM);
     if (phdr == nullptr || count == 0) return {};

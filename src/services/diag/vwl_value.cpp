@@ -64,7 +64,8 @@ std::string printed(const char *format, ...) {
     char buf[VWL_VALUE_TEXT_LEN];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    // The analyzer does not see va_start through the attribute above.
+    std::vsnprintf(buf, sizeof buf, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     return buf;
 }

@@ -14,7 +14,7 @@ constexpr size_t kNpos = std::string_view::npos;
 
 // Checks of records that belong to other modules, run on every file that opens. A module adds
 // its check here, e.g. the conduit records' check of the conduit table.
-constexpr CfgiRecordCheck kRecordChecks[] = {nullptr};
+constexpr CfgiRecordCheck kRecordChecks[] = {ipci_checkConduitRecords};
 
 // The message of the module's last error line, without the "cfg:<line>: [" ... "]" frames of
 // the line and of the lines wrapped in it.

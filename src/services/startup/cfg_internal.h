@@ -174,6 +174,9 @@ UINT32 cfgi_lineOf(std::string_view text, size_t pos);
 // into the table in cfg_check.cpp.
 using CfgiRecordCheck = void (*)(const CfgiCheckedFile &file, std::vector<CfgiProblem> *problems);
 
+// The conduit records' check (src/services/conduits/ipc_check.cpp).
+void ipci_checkConduitRecords(const CfgiCheckedFile &file, std::vector<CfgiProblem> *problems);
+
 // Opens the database whose main file is `mainFile` the way cfg_init does (main file, read-only
 // and read-write includes) without stopping at the first problem, and checks every record of
 // every file that opens: records closed by an empty line, found by their key, elements that
