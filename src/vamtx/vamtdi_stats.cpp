@@ -86,11 +86,16 @@ StatsSettings readSettings() {
     return s;
 }
 
-// The monitor's status function: the summary line, in a buffer of the monitor thread's own.
-CHAR *monitorText() {
+// The monitor's status function: the summary line, in a buffer of the monitor thread's own. It
+// is called from C code, so nothing may be thrown out of it.
+CHAR *monitorText() noexcept {
     static thread_local CHAR text[512];
-    std::snprintf(text, sizeof text, "%s",
-                  vamtdii_summaryLine(vamtdii_snapshot(), uptimeSeconds()).c_str());
+    try {
+        std::snprintf(text, sizeof text, "%s",
+                      vamtdii_summaryLine(vamtdii_snapshot(), uptimeSeconds()).c_str());
+    } catch (const std::exception &) {
+        std::snprintf(text, sizeof text, "relay: counters not available (out of memory)");
+    }
     return text;
 }
 
