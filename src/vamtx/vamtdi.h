@@ -12,6 +12,7 @@
  *   summarySeconds = %d : 60;          period of the summary line, 0 for none but the last
  *   prometheusFile = "/path/vamtx.prom"  rewritten atomically every prometheusSeconds
  *   prometheusSeconds = %d : 5;
+ *   monitorMilliseconds = %d : 5000;   period of the system monitor's records (-smon)
  */
 #ifndef VAMTDI_H
 #define VAMTDI_H
@@ -41,6 +42,10 @@ void *vamtdi_exec(void *args);
  * the signal's default action). Called once, before sys_init, which keeps this handler as the
  * one it hands the signals on to. 1 or 2. */
 UINT32 vamtdi_catchExitSignals(void);
+
+/* Registers the EL channel pVamChan's queue and the relay's counters with the system monitor
+ * (-smon), each with the period "monitorMilliseconds". 1, or 2 when the monitor refused one. */
+UINT32 vamtdi_regMonitor(void *pVamChan);
 
 /* Build-information block of the relay module. */
 extern const CHAR vamtdi_verInfo[];

@@ -18,6 +18,7 @@
 
 #include "cfg.h"
 #include "log.h"
+#include "smon.h"
 #include "vamtdi.h"
 #include "vamtdi_internal.h"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr const CHAR *kStatsKey = "VAMTX/STATS";
 constexpr SINT32 kDefaultSummarySeconds = 60;
 constexpr SINT32 kDefaultPromSeconds = 5;
+constexpr SINT32 kDefaultMonitorMs = 5000;
 
 VamtdiCounters gCounters;
 const auto gStart = std::chrono::steady_clock::now();
@@ -65,7 +67,7 @@ void onExitSignal(int sig) {
     errno = saved;
 }
 
-SINT32 readSeconds(const CHAR *element, SINT32 fallback) {
+SINT32 readNumber(const CHAR *element, SINT32 fallback) {
     SINT32 value = fallback;
     void *block = &value;
     if (cfg_getVal(kStatsKey, element, &block, nullptr) != 1) return fallback;
@@ -74,14 +76,27 @@ SINT32 readSeconds(const CHAR *element, SINT32 fallback) {
 
 StatsSettings readSettings() {
     StatsSettings s;
-    s.summarySeconds = readSeconds("summarySeconds", kDefaultSummarySeconds);
-    s.promSeconds = std::max<SINT32>(1, readSeconds("prometheusSeconds", kDefaultPromSeconds));
+    s.summarySeconds = readNumber("summarySeconds", kDefaultSummarySeconds);
+    s.promSeconds = std::max<SINT32>(1, readNumber("prometheusSeconds", kDefaultPromSeconds));
     void *text = nullptr;
     if (cfg_getVal(kStatsKey, "prometheusFile", &text, nullptr) == 1 && text != nullptr) {
         s.promFile = static_cast<const CHAR *>(text);
         cfg_free(&text);
     }
     return s;
+}
+
+// The monitor's status function: the summary line, in a buffer of the monitor thread's own. It
+// is called from C code, so nothing may be thrown out of it.
+CHAR *monitorText() noexcept {
+    static thread_local CHAR text[512];
+    try {
+        std::snprintf(text, sizeof text, "%s",
+                      vamtdii_summaryLine(vamtdii_snapshot(), uptimeSeconds()).c_str());
+    } catch (const std::exception &) {
+        std::snprintf(text, sizeof text, "relay: counters not available (out of memory)");
+    }
+    return text;
 }
 
 void writeProm(const std::string &path) {
@@ -253,6 +268,14 @@ UINT32 vamtdii_startStats() {
     }
     gStatsRunning.store(true);
     return 1;
+}
+
+UINT32 vamtdi_regMonitor(void *pVamChan) {
+    const auto period = static_cast<UINT32>(readNumber("monitorMilliseconds", kDefaultMonitorMs));
+    // The channel record begins with its queue, which the monitor reads through itc_stat.
+    const UINT32 queue = smon_regHandle(SMON_HANDLE_TYPE_ITC, pVamChan, "EL channel", period);
+    const UINT32 counters = smon_regFunc(monitorText, "PSD relay", period);
+    return queue == SMON_OK && counters == SMON_OK ? 1 : 2;
 }
 
 UINT32 vamtdi_catchExitSignals() {

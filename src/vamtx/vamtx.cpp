@@ -61,6 +61,8 @@ UINT32 vamti_sysInit(void) {
         VAMTX_LOG(255, 255, "vamtx: DI init fail");
         return 2;
     }
+    if (clpInfo.smonFlag == 1 && vamtdi_regMonitor(VAMTXi_elChan) != 1)
+        VAMTX_LOG(255, 255, "the system monitor refused the EL channel or the relay counters");
     return 1;
 }
 

@@ -17,9 +17,11 @@
 #include "log_internal.h"
 #include "mem.h"
 #include "mmgr.h"
+#include "smon.h"
 #include "sys_internal.h"
 #include "tmr.h"
 #include "ver.h"
+#include "vwl.h"
 
 constinit ModuleError SYSi_error{"sys"};
 CHAR SYSi_file[128] = {};
@@ -64,18 +66,21 @@ void sysiMakeMarkerDir() {
 //   4. clp.smonFlag         ("-smon")          smon_init()                 "smon_init failed"
 //   5. clp.memaTimeout > 0  ("-mema timeout")  mem_init(name, timeout)     "mem_init failed"
 //   6. the same             mmgr_debug(name), whether or not 5 succeeded   "mem_debug failed"
-// The console and the diagnostic thread start first; the watch list and the system monitor come
-// with their own modules; the memory analyser and the pool debug records last.
 void sysiStartFacilities(const CLP_INFO_t &clp, const CHAR *argv0) {
-    if (clp.console == 1 && cons_init() != CONS_OK)
-        log_print(0, SYSi_file, kAlways, "cons_init failed");
-    if (clp.diag == 1 && diag_init(argv0 != nullptr ? argv0 : "") != DIAG_OK)
-        log_print(0, SYSi_file, kAlways, "diag_init failed");
+    const auto failed = [](const CHAR *text) { log_print(0, SYSi_file, kAlways, "%s", text); };
+    const CHAR *program = argv0 != nullptr ? argv0 : "";
+    if (clp.console == 1 && cons_init() != CONS_OK) failed("cons_init failed");
+    if (clp.vwlFile[0] != '\0') {
+        if (vwl_init(program) != VWL_OK)
+            failed("vwl_init failed");
+        else if (vwl_start(clp.vwlFile) != VWL_OK)
+            failed("vwl_start failed");
+    }
+    if (clp.diag == 1 && diag_init(program) != DIAG_OK) failed("diag_init failed");
+    if (clp.smonFlag == 1 && smon_init() != SMON_OK) failed("smon_init failed");
     if (clp.memaTimeout > 0) {
-        if (mem_init(SYSi_clpProcName, clp.memaTimeout) != 1)
-            log_print(0, SYSi_file, kAlways, "mem_init failed");
-        if (mmgr_debug(SYSi_clpProcName) != MMGR_OK)
-            log_print(0, SYSi_file, kAlways, "mem_debug failed");
+        if (mem_init(SYSi_clpProcName, clp.memaTimeout) != 1) failed("mem_init failed");
+        if (mmgr_debug(SYSi_clpProcName) != MMGR_OK) failed("mem_debug failed");
     }
 }
 
