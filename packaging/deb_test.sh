@@ -28,7 +28,7 @@ for dep in libxml2 zlib1g libc6 libstdc++6; do
     grep "^ Depends:" "$work/info" | grep -q "$dep" || fail "no dependency on $dep"
 done
 dpkg-deb -e "$deb" "$work/control"
-for f in /etc/psdlink/olmo.cfg /etc/psdlink/logx.cfg /etc/psdlink/quillonpsd.xsd; do
+for f in /etc/psdlink/olmo.cfg /etc/psdlink/logx.cfg /etc/psdlink/vamtx.cfg /etc/psdlink/quillonpsd.xsd; do
     grep -qx "$f" "$work/control/conffiles" || fail "$f is not a conffile"
 done
 

@@ -12,10 +12,11 @@ fail() {
 }
 cmake --install "$build" --prefix "$root/opt-prefix" >/dev/null
 etc="$root/opt-prefix/etc/psdlink"
-for f in olmo.cfg logx.cfg quillonpsd.xsd; do
+for f in olmo.cfg logx.cfg vamtx.cfg quillonpsd.xsd; do
     [ -f "$etc/$f" ] || fail "no $etc/$f"
 done
 grep -qx "fn1=\"$etc/logx.cfg\"" "$etc/olmo.cfg" || fail "olmo.cfg does not name $etc/logx.cfg"
+grep -qx "fn2=\"$etc/vamtx.cfg\"" "$etc/olmo.cfg" || fail "olmo.cfg does not name $etc/vamtx.cfg"
 grep -q "^ExecStart=$root/opt-prefix/bin/vamtx -config $etc/olmo.cfg" \
     "$root/opt-prefix/lib/systemd/system/psdlink-vamtx.service" || fail "unit paths"
 
