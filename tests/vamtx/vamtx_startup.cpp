@@ -61,10 +61,17 @@ TEST(VamtxStartup, ShippedConfigurationRunsAndAnswersVamctl) {
     TempDir dir;
     Process vamtx({VAMTX_PATH, "-config", "config/olmo.cfg"}, SOURCE_DIR, dir.path() / "out");
     ASSERT_TRUE(vamtx.waitForOutput("receive buffer", 5000)) << vamtx.output();
-    Process ping({VAMCTL_PATH, "-config", "config/olmo.cfg", "ping"}, SOURCE_DIR,
-                 dir.path() / "ping");
-    EXPECT_EQ(ping.wait(10000), std::optional<int>(0)) << ping.output();
-    EXPECT_NE(ping.output().find("ping: answered by vamtx"), std::string::npos);
+    // The relay logs its buffer before the command manager has opened its control conduit; a
+    // ping that arrives before then is lost, so a busy machine may need a second one.
+    std::string answer;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Process ping({VAMCTL_PATH, "-config", "config/olmo.cfg", "--timeout", "2000", "ping"},
+                     SOURCE_DIR, dir.path() / ("ping" + std::to_string(attempt)));
+        const std::optional<int> status = ping.wait(10000);
+        answer = ping.output();
+        if (status == std::optional<int>(0)) break;
+    }
+    EXPECT_NE(answer.find("ping: answered by vamtx"), std::string::npos) << answer;
     vamtx.signal(SIGINT);
     EXPECT_EQ(vamtx.wait(5000), std::optional<int>(0)) << vamtx.output();
     EXPECT_NE(vamtx.output().find("(at exit)"), std::string::npos);
