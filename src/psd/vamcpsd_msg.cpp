@@ -222,7 +222,7 @@ constexpr KURO_UINT32 kMaxBatch = 64;
 // Datagrams that a batched receive fetched ahead, kept for the thread that fetched them until its
 // next receives on the same endpoint take them.
 struct HeldDatagrams {
-    std::weak_ptr<RxEndpoint> endpoint;  // identity only: holding them keeps no socket open
+    std::weak_ptr<RxEndpoint> endpoint;   // identity only: holding them keeps no socket open
     std::unique_ptr<KURO_UINT8[]> slots;  // `capacity` datagram buffers back to back
     KURO_UINT32 capacity = 0;
     KURO_UINT32 count = 0;
@@ -260,10 +260,9 @@ void reportRecvFailed(VAMCPSDi_cntrlBlk_t *block, const std::shared_ptr<RxEndpoi
 KURO_UINT32 takeReceived(VAMCPSDi_cntrlBlk_t *block, KURO_UINT8 *datagram, KURO_UINT32 length,
                          bool tooLong) {
     if (tooLong) {
-        vamcpsdi_report(block, KURO_VAM_RTP_PARSE_ERROR,
-                        "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
-                        VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE",
-                        "(datagram longer than 32768 bytes)");
+        vamcpsdi_report(
+            block, KURO_VAM_RTP_PARSE_ERROR, "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
+            VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE", "(datagram longer than 32768 bytes)");
         return VAMCPSDi_FAIL;
     }
     return takeTransport(block, datagram, length, VAMCPSDi_SITE_RX_RTP_PARSE);
@@ -286,8 +285,8 @@ bool fetchBatch(HeldDatagrams &held, int fd, KURO_UINT32 n) {
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     for (int i = 0; i < got; ++i) {
-        held.tooLong[i] = msgs[i].msg_len > VAMCXFER_MAX_DATAGRAM ||
-                          (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        held.tooLong[i] =
+            msgs[i].msg_len > VAMCXFER_MAX_DATAGRAM || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
         held.lengths[i] = held.tooLong[i] ? 0 : msgs[i].msg_len;
     }
     held.count = static_cast<KURO_UINT32>(got);

@@ -180,23 +180,18 @@ void sendDatagrams(VAMTDIi_t *endpoint, const UINT8 *const *data, const UINT32 *
 // the relay thread uses it.
 class ElBatch {
   public:
-    // Datagram 2 for a tag of len bytes (PSD prefix and tag behind the EL header), behind its
-    // datagram 1.
+    // A message's datagram 1, then its datagram 2 (EL header, PSD prefix and the tag, cut to what
+    // one EL payload holds).
     void add(const KURO_VAM_ID3_MSG_t *id3Msg) {
         UINT32 len = id3Msg->len;
         if (len > kRelayBufLen - ELMSG_PSD_PREFIX_LEN) len = kRelayBufLen - ELMSG_PSD_PREFIX_LEN;
         const ELMSG_HEADER_t startHeader{0, 0, VAMTDIi_ANC, ELMSG_CTRL_START};
-        const ELMSG_HEADER_t header{0, 0, VAMTDIi_ANC, ELMSG_CTRL_PSD};
-        UINT8 *start = start_[pairs_];
-        UINT8 *dgram = dgram_[pairs_];
-        elmsg_packHeader(start, &startHeader);
-        elmsg_packHeader(dgram, &header);
-        elmsg_packPsdPrefix(dgram + ELMSG_HEADER_LEN);
-        if (len != 0) std::memcpy(dgram + ELMSG_HEADER_LEN + ELMSG_PSD_PREFIX_LEN, id3Msg->tag, len);
-        data_[2 * pairs_] = start;
+        elmsg_packHeader(start_[pairs_], &startHeader);
+        data_[2 * pairs_] = start_[pairs_];
         lens_[2 * pairs_] = ELMSG_HEADER_LEN;
-        data_[2 * pairs_ + 1] = dgram;
-        lens_[2 * pairs_ + 1] = ELMSG_PSD_LEN(len);
+        data_[2 * pairs_ + 1] = dgram_[pairs_];  // the packing cannot fail at this size
+        lens_[2 * pairs_ + 1] =
+            elmsg_packPsd(dgram_[pairs_], sizeof dgram_[pairs_], id3Msg->tag, len);
         ++pairs_;
     }
     bool full() const { return pairs_ == kRelayBatch; }
