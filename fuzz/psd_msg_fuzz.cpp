@@ -5,7 +5,8 @@
 // validation instead of stopping at the CRC. A message that is accepted must give a canonical
 // tag that is accepted again and carries the same content. (The genre is left out of that
 // comparison: a genre text that starts with "(" reads as a genre reference under the canonical
-// tag's 2.3.0 header, so a second pass may shorten it.)
+// tag's 2.3.0 header, so a second pass may shorten it.) Every canonical tag, and every fuzzed tag
+// the direct reader of the canonical shape takes, must read the same through the codec.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
