@@ -259,34 +259,40 @@ TEST(VamcpsdId3Direct, SameBytesAsTheCodecForEachGroupAndSizeForm) {
     }
 }
 
-TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
-    std::mt19937 rng(11000);
+// Random groups enabled and random texts (every byte value but 0) in every field, a UFID
+// identifier of 1 to 64 bytes (or up to 65 when `anyIdentifierSize`, 0 and 65 being dropped).
+void fillRandom(KURO_VAM_HANDLE_t h, std::mt19937 &rng, bool anyIdentifierSize = false) {
     const auto randomText = [&](size_t maxLength) {
         std::string text(rng() % (maxLength + 1), ' ');
         for (char &c : text) c = static_cast<char>(1 + rng() % 255);
         return text;
     };
+    const unsigned pick = rng();
+    kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
+    kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
+    kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
+    kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
+    for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
+                     kuro_vam_setPsdGenre}) {
+        if (rng() % 4 != 0) set(h, randomText(60).c_str());
+    }
+    kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
+                           rng() % 3 == 0 ? nullptr : randomText(80).c_str());
+    kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
+                              ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
+                              ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
+    std::vector<KURO_UINT8> id(anyIdentifierSize ? rng() % 66 : 1 + rng() % 64);
+    for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
+    kuro_vam_setPsdUfid(h, ("o" + randomText(120)).c_str(), id.data(),
+                        static_cast<KURO_UINT32>(id.size()));
+}
+
+TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
+    std::mt19937 rng(11000);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Handle h;
-        const unsigned pick = rng();
-        kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
-        kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
-        kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
-        kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
-        for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
-                         kuro_vam_setPsdGenre}) {
-            if (rng() % 4 != 0) set(h, randomText(60).c_str());
-        }
-        kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
-                               rng() % 3 == 0 ? nullptr : randomText(80).c_str());
-        kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
-                                  ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
-                                  ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
-        std::vector<KURO_UINT8> id(1 + rng() % 64);
-        for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
-        kuro_vam_setPsdUfid(h, ("o" + randomText(120)).c_str(), id.data(),
-                            static_cast<KURO_UINT32>(id.size()));
+        fillRandom(h, rng);
         const BothRenders r = bothRenders(h);
         ASSERT_EQ(r.direct, r.codec);
     }
@@ -405,33 +411,11 @@ TEST(VamcpsdId3DirectRead, TakesTheCanonicalShapeWithTheCodecsTexts) {
 // takes nearly every rendered tag (a genre that opens with a parenthesis goes to the codec).
 TEST(VamcpsdId3DirectRead, SameTextsAsTheCodecForRandomAndDamagedTags) {
     std::mt19937 rng(10000);
-    const auto randomText = [&](size_t maxLength) {
-        std::string text(rng() % (maxLength + 1), ' ');
-        for (char &c : text) c = static_cast<char>(1 + rng() % 255);
-        return text;
-    };
     int renders = 0, taken = 0, damagedTaken = 0;
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Handle h;
-        const unsigned pick = rng();
-        kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
-        kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
-        kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
-        kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
-        for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
-                         kuro_vam_setPsdGenre}) {
-            if (rng() % 4 != 0) set(h, randomText(60).c_str());
-        }
-        kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
-                               rng() % 3 == 0 ? nullptr : randomText(80).c_str());
-        kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
-                                  ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
-                                  ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
-        std::vector<KURO_UINT8> id(rng() % 66);
-        for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
-        kuro_vam_setPsdUfid(h, ("o" + randomText(60)).c_str(), id.data(),
-                            static_cast<KURO_UINT32>(id.size()));
+        fillRandom(h, rng, true);
         const Bytes t = rendered(h);
         if (t.empty()) continue;
         ++renders;
