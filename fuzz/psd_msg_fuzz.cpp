@@ -5,7 +5,8 @@
 // validation instead of stopping at the CRC. A message that is accepted must give a canonical
 // tag that is accepted again and carries the same content. (The genre is left out of that
 // comparison: a genre text that starts with "(" reads as a genre reference under the canonical
-// tag's 2.3.0 header, so a second pass may shorten it.)
+// tag's 2.3.0 header, so a second pass may shorten it.) Every canonical tag, and every fuzzed tag
+// the direct reader of the canonical shape takes, must read the same through the codec.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 #include "psd_note_internal.h"
+#include "vamcpsd_internal.h"
 #include "vamcmsg.h"
 
 namespace {
@@ -60,6 +62,17 @@ Bytes canonicalTag(KURO_VAM_HANDLE_t h) {
     return tag;
 }
 
+// Wherever the direct reader of the canonical shape takes a tag, the codec's path takes it too
+// and gives the same texts.
+void compareReaders(const Bytes &tag) {
+    VAMCPSDi_cntrlBlk_t direct, codec;
+    const auto len = static_cast<KURO_UINT32>(tag.size());
+    if (!vamcpsdi_readCanonicalTag(&direct, tag.data(), len)) return;
+    if (!vamcpsdi_readTagThroughCodec(&codec, tag.data(), len) ||
+        !vamcpsdi_sameReceivedTexts(&direct, &codec))
+        std::abort();
+}
+
 // Receives and parses one datagram; on success checks the canonical form.
 void receive(Bytes datagram) {
     const KURO_VAM_HANDLE_t h = newHandle();
@@ -69,6 +82,7 @@ void receive(Bytes datagram) {
         kuro_vam_parsePsdMsg(h, &contentId) == 1) {
         const Bytes tag = canonicalTag(h);
         if (tag.size() > 1024) std::abort();
+        compareReaders(tag);
         std::free(kuro_vam_sprintPsdMsg(h, 0));
         if (!tag.empty()) {
             // What the relay forwards is itself a message it would accept, unchanged.
@@ -109,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             receive(wrapTransport(rest));
             break;  // a PSD message with a good CRC
         default:
+            compareReaders(rest);
             receive(wrapTransport(wrapPsd(rest, 7)));
             break;  // an ID3 tag
     }

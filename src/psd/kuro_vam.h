@@ -163,6 +163,16 @@ KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg) KURO_NOEXCEPT;
  * another port closes it. Ports outside 1 to 65535 fail, and so does a port that another socket
  * holds. A datagram longer than 32768 bytes fails with code 6. */
 KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) KURO_NOEXCEPT;
+/* Receives as kuro_vam_recvPsdMsg does, and fetches with the same system call up to batch - 1
+ * further datagrams that are already waiting on the port, without waiting for them. They stay with
+ * the calling thread, and its next calls on the same port take them one by one, in the order they
+ * arrived, before waiting again; each is taken into its handle (and refused or reported) only
+ * when a call takes it, exactly as kuro_vam_recvPsdMsg would have. *pending (when not null) tells
+ * how many datagrams the thread still holds after the call, so that a caller can flush its output
+ * before the next call waits. A call on another port drops the datagrams held. batch 0 counts as
+ * 1; a batch above 64 counts as 64. */
+KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 port,
+                                       KURO_UINT32 batch, KURO_UINT32 *pending) KURO_NOEXCEPT;
 /* Opens the library's receive endpoint on UDP port now, as kuro_vam_recvPsdMsg would, so that
  * PSD messages wait in its socket from this moment, and stores in *bufferSize (when not null) the
  * kernel receive buffer granted to it, in bytes as the kernel counts them (its bookkeeping

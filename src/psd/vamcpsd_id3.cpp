@@ -623,18 +623,19 @@ void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block) {
     block->renderedSize = 0;
 }
 
+bool vamcpsdi_readTagThroughCodec(VAMCPSDi_cntrlBlk_t *block, const KURO_UINT8 *tag,
+                                  KURO_UINT32 len) {
+    const TagPtr parsed(id3_tag_parse_bounded(tag, len, VAMCPSDi_MAX_INFLATED));
+    if (parsed == nullptr) return false;
+    takeTexts(*block, parsed.get());
+    return true;
+}
+
 KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg) {
     if (id3Msg == nullptr || id3Msg->tag == nullptr || id3Msg->len == 0) {
         vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
                         "vamcpsd[%d]: %s could not find id3 tag %s", VAMCPSDi_SITE_ID3_NO_TAG,
                         "E_FORMAT", "");
-        return VAMCPSDi_FAIL;
-    }
-    TagPtr tag(id3_tag_parse_bounded(id3Msg->tag, id3Msg->len, VAMCPSDi_MAX_INFLATED));
-    if (tag == nullptr) {
-        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
-                        "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,
-                        "E_FORMAT", static_cast<int>(id3Msg->len));
         return VAMCPSDi_FAIL;
     }
     // The tag is read into a block of its own and taken over only when it is valid, so that a
@@ -644,8 +645,13 @@ KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_
     received.comm.isEnabled = block->comm.isEnabled;
     received.comr.isEnabled = block->comr.isEnabled;
     received.ufid.isEnabled = block->ufid.isEnabled;
-    takeTexts(received, tag.get());
-    tag.reset();
+    if (!vamcpsdi_readCanonicalTag(&received, id3Msg->tag, id3Msg->len) &&
+        !vamcpsdi_readTagThroughCodec(&received, id3Msg->tag, id3Msg->len)) {
+        vamcpsdi_report(block, KURO_VAM_PSD_FORMAT_ERROR,
+                        "vamcpsd[%d]: %s id3 parse failed, len=%d", VAMCPSDi_SITE_ID3_PARSE,
+                        "E_FORMAT", static_cast<int>(id3Msg->len));
+        return VAMCPSDi_FAIL;
+    }
     if (vamcpsdi_validateMsg(&received) != VAMCPSDi_OK) {
         if (received.errorStr != nullptr) {
             block->errorNo = received.errorNo;

@@ -184,6 +184,15 @@ KURO_VAM_ID3_MSG_t *vamcpsdi_createId3Msg(VAMCPSDi_cntrlBlk_t *block);
 KURO_UINT32 vamcpsdi_validateMsg(VAMCPSDi_cntrlBlk_t *block);
 KURO_UINT32 vamcpsdi_getId3Msg(VAMCPSDi_cntrlBlk_t *block, KURO_VAM_ID3_MSG_t **msg);
 KURO_UINT32 vamcpsdi_parseId3Msg(VAMCPSDi_cntrlBlk_t *block, const KURO_VAM_ID3_MSG_t *id3Msg);
+// The four groups of a received tag of len bytes, into a block that starts as a new handle. The
+// direct reader takes only the canonical shape (false, block untouched, for anything else or
+// when memory runs out); the codec's path takes every tag it can parse (false when it cannot).
+// Both give the same texts for a canonical tag.
+bool vamcpsdi_readCanonicalTag(VAMCPSDi_cntrlBlk_t *block, const KURO_UINT8 *tag, KURO_UINT32 len);
+bool vamcpsdi_readTagThroughCodec(VAMCPSDi_cntrlBlk_t *block, const KURO_UINT8 *tag,
+                                  KURO_UINT32 len);
+// Whether two blocks hold the same texts and identifier in their four groups.
+bool vamcpsdi_sameReceivedTexts(const VAMCPSDi_cntrlBlk_t *a, const VAMCPSDi_cntrlBlk_t *b);
 void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg);
 // Renders the block's tag into block->rendered by building it through the codec, whatever the
 // encoding (the general path that the direct ISO-8859-1 writer must agree with); for tests.

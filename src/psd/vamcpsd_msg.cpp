@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -213,43 +215,137 @@ KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize) noex
     });
 }
 
-KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) noexcept {
-    return psdi_cBoundary(VAMCPSDi_FAIL, [&] {
-        VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
-        if (block == nullptr) return VAMCPSDi_FAIL;
-        std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
-        if (endpoint == nullptr) return VAMCPSDi_FAIL;
-        // Each receiving thread keeps one datagram buffer for all its receives; the message
-        // body is copied out of it into the handle.
-        thread_local std::unique_ptr<KURO_UINT8[]> datagram;
-        if (datagram == nullptr)
-            datagram.reset(new (std::nothrow) KURO_UINT8[VAMCXFER_MAX_DATAGRAM]);
-        if (datagram == nullptr) {
-            vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
-                            "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
-                            "E_SYSTEM", "");
+namespace {
+
+constexpr KURO_UINT32 kMaxBatch = 64;
+
+// Datagrams that a batched receive fetched ahead, kept for the thread that fetched them until its
+// next receives on the same endpoint take them.
+struct HeldDatagrams {
+    std::weak_ptr<RxEndpoint> endpoint;   // identity only: holding them keeps no socket open
+    std::unique_ptr<KURO_UINT8[]> slots;  // `capacity` datagram buffers back to back
+    KURO_UINT32 capacity = 0;
+    KURO_UINT32 count = 0;
+    KURO_UINT32 next = 0;
+    KURO_UINT32 lengths[kMaxBatch] = {};
+    bool tooLong[kMaxBatch] = {};
+
+    KURO_UINT32 left() const { return count - next; }
+    bool from(const std::shared_ptr<RxEndpoint> &e) const {
+        return !endpoint.owner_before(e) && !e.owner_before(endpoint);
+    }
+    KURO_UINT8 *slot(KURO_UINT32 i) const { return slots.get() + i * VAMCXFER_MAX_DATAGRAM; }
+    // Room for n datagrams; false when the memory is not there.
+    bool reserve(KURO_UINT32 n) {
+        if (capacity >= n) return true;
+        slots.reset(new (std::nothrow) KURO_UINT8[n * VAMCXFER_MAX_DATAGRAM]);
+        capacity = slots != nullptr ? n : 0;
+        return slots != nullptr;
+    }
+};
+
+void reportRecvMemory(VAMCPSDi_cntrlBlk_t *block) {
+    vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR, "vamcpsd[%d]: %s error in the vamcxfer_recv %s",
+                    VAMCPSDi_SITE_RX_RECV, "E_SYSTEM", "");
+}
+
+void reportRecvFailed(VAMCPSDi_cntrlBlk_t *block, const std::shared_ptr<RxEndpoint> &endpoint) {
+    vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
+                    "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
+                    "XFER_RX", "");
+    dropEndpoint(endpoint);
+}
+
+// Takes one received datagram into the block.
+KURO_UINT32 takeReceived(VAMCPSDi_cntrlBlk_t *block, KURO_UINT8 *datagram, KURO_UINT32 length,
+                         bool tooLong) {
+    if (tooLong) {
+        vamcpsdi_report(
+            block, KURO_VAM_RTP_PARSE_ERROR, "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
+            VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE", "(datagram longer than 32768 bytes)");
+        return VAMCPSDi_FAIL;
+    }
+    return takeTransport(block, datagram, length, VAMCPSDi_SITE_RX_RTP_PARSE);
+}
+
+// Waits for one datagram and fetches up to held.capacity that are waiting, with one system call;
+// false when the receive failed.
+bool fetchBatch(HeldDatagrams &held, int fd, KURO_UINT32 n) {
+    iovec iov[kMaxBatch];
+    mmsghdr msgs[kMaxBatch];
+    for (KURO_UINT32 i = 0; i < n; ++i) {
+        iov[i] = {held.slot(i), VAMCXFER_MAX_DATAGRAM};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got;
+    do {
+        got = ::recvmmsg(fd, msgs, n, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    for (int i = 0; i < got; ++i) {
+        held.tooLong[i] =
+            msgs[i].msg_len > VAMCXFER_MAX_DATAGRAM || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        held.lengths[i] = held.tooLong[i] ? 0 : msgs[i].msg_len;
+    }
+    held.count = static_cast<KURO_UINT32>(got);
+    held.next = 0;
+    return true;
+}
+
+KURO_UINT32 receive(KURO_VAM_HANDLE_t handle, KURO_SINT32 port, KURO_UINT32 batch,
+                    KURO_UINT32 *pending) {
+    // Each receiving thread keeps its datagram buffers for all its receives; the message body is
+    // copied out of them into the handle.
+    thread_local HeldDatagrams held;
+    if (pending != nullptr) *pending = 0;
+    VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
+    if (block == nullptr) return VAMCPSDi_FAIL;
+    std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
+    if (endpoint == nullptr) return VAMCPSDi_FAIL;
+    if (held.left() != 0 && !held.from(endpoint)) held.count = held.next = 0;
+    if (held.left() == 0) {
+        batch = std::clamp<KURO_UINT32>(batch, 1, kMaxBatch);
+        if (!held.reserve(batch)) {
+            reportRecvMemory(block);
             return VAMCPSDi_FAIL;
         }
-        KURO_UINT32 length = 0;
-        switch (
-            vamcxferi_recvInto(endpoint->link(), datagram.get(), VAMCXFER_MAX_DATAGRAM, &length)) {
-            case VAMCXFERi_RECV_OK:
-                return takeTransport(block, datagram.get(), length, VAMCPSDi_SITE_RX_RTP_PARSE);
-            case VAMCXFERi_RECV_TOO_LONG:
-                vamcpsdi_report(block, KURO_VAM_RTP_PARSE_ERROR,
-                                "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
-                                VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE",
-                                "(datagram longer than 32768 bytes)");
-                return VAMCPSDi_FAIL;
-            case VAMCXFERi_RECV_FAILED:
-                break;
+        held.count = held.next = 0;
+        if (batch == 1) {
+            KURO_UINT32 length = 0;
+            switch (vamcxferi_recvInto(endpoint->link(), held.slot(0), VAMCXFER_MAX_DATAGRAM,
+                                       &length)) {
+                case VAMCXFERi_RECV_OK:
+                    return takeReceived(block, held.slot(0), length, false);
+                case VAMCXFERi_RECV_TOO_LONG:
+                    return takeReceived(block, held.slot(0), 0, true);
+                case VAMCXFERi_RECV_FAILED:
+                    break;
+            }
+            reportRecvFailed(block, endpoint);
+            return VAMCPSDi_FAIL;
         }
-        vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
-                        "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
-                        "XFER_RX", "");
-        dropEndpoint(endpoint);
-        return VAMCPSDi_FAIL;
-    });
+        if (!fetchBatch(held, vamcxferi_socket(endpoint->link()), batch)) {
+            reportRecvFailed(block, endpoint);
+            return VAMCPSDi_FAIL;
+        }
+        held.endpoint = endpoint;
+    }
+    const KURO_UINT32 i = held.next++;
+    if (pending != nullptr) *pending = held.left();
+    return takeReceived(block, held.slot(i), held.lengths[i], held.tooLong[i]);
+}
+
+}  // namespace
+
+KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) noexcept {
+    return psdi_cBoundary(VAMCPSDi_FAIL, [&] { return receive(handle, port, 1, nullptr); });
+}
+
+KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 port,
+                                       KURO_UINT32 batch, KURO_UINT32 *pending) noexcept {
+    return psdi_cBoundary(VAMCPSDi_FAIL, [&] { return receive(handle, port, batch, pending); });
 }
 
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,

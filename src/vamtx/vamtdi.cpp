@@ -31,6 +31,8 @@ constexpr UINT32 kFail = 2;
 constexpr UINT8 VAMTDIi_ANC = ELMSG_ID_ANC;
 constexpr UINT32 kRelayBufLen = 10240;  // one EL payload: PSD prefix and a tag of <= 1024 bytes
 constexpr useconds_t kRxFailPauseUs = 100000;
+// PSD messages taken from the socket with one receive, and EL pairs sent with one system call.
+constexpr UINT32 kRelayBatch = 32;
 
 }  // namespace
 
@@ -134,18 +136,82 @@ VamtdiCause causeOfParse(KURO_UINT32 code) {
     }
 }
 
-// Datagram 2's payload: the PSD prefix and the tag, sent behind the EL header.
-void vamtdii_packPsdForEl(VAMTDIi_t *endpoint, const KURO_VAM_ID3_MSG_t *id3Msg) {
-    static UINT8 buffer[kRelayBufLen];  // only the relay thread packs
-    UINT32 len = id3Msg->len;
-    if (len > kRelayBufLen - ELMSG_PSD_PREFIX_LEN) len = kRelayBufLen - ELMSG_PSD_PREFIX_LEN;
-    elmsg_packPsdPrefix(buffer);
-    if (len != 0) std::memcpy(buffer + ELMSG_PSD_PREFIX_LEN, id3Msg->tag, len);
-    vamtdii_sendToEl(endpoint, 0, 0, VAMTDIi_ANC, ELMSG_CTRL_PSD, buffer,
-                     len + ELMSG_PSD_PREFIX_LEN);
+// Sends n datagrams in order, as many as the system takes with each call; one that it does not
+// take goes again alone, so that each failure is logged and counted.
+void sendDatagrams(VAMTDIi_t *endpoint, const UINT8 *const *data, const UINT32 *lens, UINT32 n) {
+    VamtdiCounters &counters = vamtdii_counters();
+    UINT32 next = 0;
+    while (next < n) {
+        UINT32 done = 0;
+        // A datagram longer than the EL side takes goes alone, to be refused.
+        UINT32 count = 0;
+        while (count < std::min<UINT32>(n - next, 2 * kRelayBatch) &&
+               lens[next + count] <= ELMSG_MAX_DATAGRAM)
+            ++count;
+        if (endpoint != nullptr && endpoint->resolved && count != 0) {
+            iovec iov[2 * kRelayBatch];
+            mmsghdr msgs[2 * kRelayBatch];
+            for (UINT32 i = 0; i < count; ++i) {
+                iov[i] = {const_cast<UINT8 *>(data[next + i]), lens[next + i]};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_name = &endpoint->dest;
+                msgs[i].msg_hdr.msg_namelen = sizeof endpoint->dest;
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            int sent;
+            do {
+                sent = ::sendmmsg(static_cast<int>(endpoint->sockfd), msgs, count, 0);
+            } while (sent < 0 && errno == EINTR);
+            while (done < static_cast<UINT32>(std::max(sent, 0)) &&
+                   msgs[done].msg_len == lens[next + done])
+                ++done;
+            next += done;
+        }
+        if (next < n) {
+            if (vamtdii_sendBuf(endpoint, data[next], lens[next]) != kOk)
+                counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
+            ++next;
+        }
+    }
 }
 
-// One pass of the relay loop: one PSD message in, one EL message out.
+// The EL pairs of the messages of one receive batch, sent together once the batch is done. Only
+// the relay thread uses it.
+class ElBatch {
+  public:
+    // A message's datagram 1, then its datagram 2 (EL header, PSD prefix and the tag, cut to what
+    // one EL payload holds).
+    void add(const KURO_VAM_ID3_MSG_t *id3Msg) {
+        UINT32 len = id3Msg->len;
+        if (len > kRelayBufLen - ELMSG_PSD_PREFIX_LEN) len = kRelayBufLen - ELMSG_PSD_PREFIX_LEN;
+        const ELMSG_HEADER_t startHeader{0, 0, VAMTDIi_ANC, ELMSG_CTRL_START};
+        elmsg_packHeader(start_[pairs_], &startHeader);
+        data_[2 * pairs_] = start_[pairs_];
+        lens_[2 * pairs_] = ELMSG_HEADER_LEN;
+        data_[2 * pairs_ + 1] = dgram_[pairs_];  // the packing cannot fail at this size
+        lens_[2 * pairs_ + 1] =
+            elmsg_packPsd(dgram_[pairs_], sizeof dgram_[pairs_], id3Msg->tag, len);
+        ++pairs_;
+    }
+    bool full() const { return pairs_ == kRelayBatch; }
+    void flush(VAMTDIi_t *endpoint) {
+        sendDatagrams(endpoint, data_, lens_, 2 * pairs_);
+        pairs_ = 0;
+    }
+
+  private:
+    UINT8 start_[kRelayBatch][ELMSG_HEADER_LEN] = {};
+    UINT8 dgram_[kRelayBatch][ELMSG_HEADER_LEN + kRelayBufLen] = {};
+    const UINT8 *data_[2 * kRelayBatch] = {};
+    UINT32 lens_[2 * kRelayBatch] = {};
+    UINT32 pairs_ = 0;
+};
+
+ElBatch gElBatch;  // only the relay thread uses it
+
+// One pass of the relay loop: one PSD message in, one EL message queued; the queued EL messages
+// go out when the messages received together are done, before the next receive waits.
 void relayOne(VAMTDIi_t *endpoint) {
     KURO_VAM_HANDLE_t handle = 0;
     if (kuro_vam_allocPsdMsg(&handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_createPsdMsg error");
@@ -164,7 +230,8 @@ void relayOne(VAMTDIi_t *endpoint) {
     VamtdiCounters &counters = vamtdii_counters();
     bool refused = false;
     VamtdiCause cause = VamtdiCause::Transport;
-    if (kuro_vam_recvPsdMsg(handle, VAMTDI_PSD_PORT) != 1) {
+    KURO_UINT32 pending = 0;
+    if (kuro_vam_recvPsdMsgBatched(handle, VAMTDI_PSD_PORT, kRelayBatch, &pending) != 1) {
         const KURO_UINT32 code = kuro_vam_getErrorNum(handle);
         VAMTDI_LOG(1, 1, "kuro_vam_recvPsdMsg Error");
         VAMTDI_LOG(3, 3, "%s",
@@ -195,7 +262,7 @@ void relayOne(VAMTDIi_t *endpoint) {
         VAMTDI_LOG(1, 1, "kuro_vam_getId3PsdMsg Error");
         vamtdii_count(VamtdiCause::Build);
     } else {
-        vamtdii_packPsdForEl(endpoint, id3Msg);
+        gElBatch.add(id3Msg);
         if (refused)
             vamtdii_count(cause);
         else if (id3Msg->len == 0)
@@ -206,6 +273,7 @@ void relayOne(VAMTDIi_t *endpoint) {
     }
 
     if (kuro_vam_deletePsdMsg(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_deletePsdMsg Error");
+    if (pending == 0 || gElBatch.full()) gElBatch.flush(endpoint);
 }
 
 }  // namespace
@@ -283,31 +351,10 @@ UINT32 vamtdii_sendToEl(VAMTDIi_t *endpoint, UINT8 elVer, UINT8 elMsgId, UINT8 e
         if (bufLen <= sizeof dgram - ELMSG_HEADER_LEN) std::memcpy(dgram + len, buf, bufLen);
         len += bufLen;
     }
-    // Both datagrams in one system call when they can go; whatever the system did not take
-    // goes again one by one, so that each failure is logged and counted as before.
+    // Both datagrams in one system call when they can go.
     const UINT8 *data[2] = {start, dgram};
     const UINT32 lens[2] = {ELMSG_HEADER_LEN, len};
-    int done = 0;
-    if (endpoint != nullptr && endpoint->resolved && len <= ELMSG_MAX_DATAGRAM) {
-        iovec iov[2];
-        mmsghdr msgs[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            iov[i] = {const_cast<UINT8 *>(data[i]), lens[i]};
-            msgs[i].msg_hdr.msg_name = &endpoint->dest;
-            msgs[i].msg_hdr.msg_namelen = sizeof endpoint->dest;
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        int sent;
-        do {
-            sent = ::sendmmsg(static_cast<int>(endpoint->sockfd), msgs, 2, 0);
-        } while (sent < 0 && errno == EINTR);
-        while (done < std::max(sent, 0) && msgs[done].msg_len == lens[done]) ++done;
-    }
-    VamtdiCounters &counters = vamtdii_counters();
-    for (int i = done; i < 2; ++i)
-        if (vamtdii_sendBuf(endpoint, data[i], lens[i]) != kOk)
-            counters.elSendFailed.fetch_add(1, std::memory_order_relaxed);
+    sendDatagrams(endpoint, data, lens, 2);
     return kOk;
 }
 

@@ -259,37 +259,185 @@ TEST(VamcpsdId3Direct, SameBytesAsTheCodecForEachGroupAndSizeForm) {
     }
 }
 
-TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
-    std::mt19937 rng(11000);
+// Random groups enabled and random texts (every byte value but 0) in every field, a UFID
+// identifier of 1 to 64 bytes (or up to 65 when `anyIdentifierSize`, 0 and 65 being dropped).
+void fillRandom(KURO_VAM_HANDLE_t h, std::mt19937 &rng, bool anyIdentifierSize = false) {
     const auto randomText = [&](size_t maxLength) {
         std::string text(rng() % (maxLength + 1), ' ');
         for (char &c : text) c = static_cast<char>(1 + rng() % 255);
         return text;
     };
+    const unsigned pick = rng();
+    kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
+    kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
+    kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
+    kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
+    for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
+                     kuro_vam_setPsdGenre}) {
+        if (rng() % 4 != 0) set(h, randomText(60).c_str());
+    }
+    kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
+                           rng() % 3 == 0 ? nullptr : randomText(80).c_str());
+    kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
+                              ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
+                              ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
+    std::vector<KURO_UINT8> id(anyIdentifierSize ? rng() % 66 : 1 + rng() % 64);
+    for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
+    kuro_vam_setPsdUfid(h, ("o" + randomText(120)).c_str(), id.data(),
+                        static_cast<KURO_UINT32>(id.size()));
+}
+
+TEST(VamcpsdId3Direct, SameBytesAsTheCodecForRandomContent) {
+    std::mt19937 rng(11000);
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         Handle h;
-        const unsigned pick = rng();
-        kuro_vam_enablePsdCore(h, (pick & 1) != 0 ? 1 : 0);
-        kuro_vam_enablePsdComment(h, (pick & 2) != 0 ? 1 : 0);
-        kuro_vam_enablePsdCommercial(h, (pick & 4) != 0 ? 1 : 0);
-        kuro_vam_enablePsdUfid(h, (pick & 8) != 0 ? 1 : 0);
-        for (auto set : {kuro_vam_setPsdTitle, kuro_vam_setPsdArtist, kuro_vam_setPsdAlbum,
-                         kuro_vam_setPsdGenre}) {
-            if (rng() % 4 != 0) set(h, randomText(60).c_str());
-        }
-        kuro_vam_setPsdComment(h, ("c" + randomText(40)).c_str(),
-                               rng() % 3 == 0 ? nullptr : randomText(80).c_str());
-        kuro_vam_setPsdCommercial(h, ("p" + randomText(10)).c_str(), "20301231",
-                                  ("u" + randomText(30)).c_str(), std::to_string(rng() % 9).c_str(),
-                                  ("s" + randomText(20)).c_str(), ("d" + randomText(40)).c_str());
-        std::vector<KURO_UINT8> id(1 + rng() % 64);
-        for (auto &b : id) b = static_cast<KURO_UINT8>(rng());
-        kuro_vam_setPsdUfid(h, ("o" + randomText(120)).c_str(), id.data(),
-                            static_cast<KURO_UINT32>(id.size()));
+        fillRandom(h, rng);
         const BothRenders r = bothRenders(h);
         ASSERT_EQ(r.direct, r.codec);
     }
+}
+
+// ---- the direct reader of the canonical shape against the codec ----
+
+// What the direct reader and the codec's path make of a tag: whether each took it, and whether
+// their texts agree.
+struct BothReads {
+    bool direct = false, codec = false, same = false;
+};
+
+BothReads bothReads(const Bytes &t) {
+    BothReads r;
+    VAMCPSDi_cntrlBlk_t direct, codec;
+    const auto len = static_cast<KURO_UINT32>(t.size());
+    r.direct = vamcpsdi_readCanonicalTag(&direct, t.data(), len);
+    r.codec = vamcpsdi_readTagThroughCodec(&codec, t.data(), len);
+    r.same = vamcpsdi_sameReceivedTexts(&direct, &codec);
+    return r;
+}
+
+// The canonical tag of a handle with every group enabled, filled by `fill`.
+Bytes canonicalOf(void (*fill)(KURO_VAM_HANDLE_t)) {
+    Handle h;
+    enableAll(h);
+    fill(h);
+    return rendered(h);
+}
+
+Bytes withByte(Bytes t, size_t at, KURO_UINT8 value) {
+    t.at(at) = value;
+    return t;
+}
+
+// The direct reader takes the canonical shape and gives the codec's texts; any other shape (or a
+// text the codec would change) goes to the codec, and what neither can read stays unreadable.
+TEST(VamcpsdId3DirectRead, TakesTheCanonicalShapeWithTheCodecsTexts) {
+    const Bytes comr = Bytes{0} + bytesOf("EUR1") + Bytes{0} + bytesOf("20301231") + bytesOf("u") +
+                       Bytes{0, 0xFE} + bytesOf("Seller") + Bytes{0} + bytesOf("Desc") + Bytes{0};
+    const Bytes song = tag({frame("TIT2", Bytes{0} + bytesOf("Song"))});
+    struct Case {
+        const char *name;
+        Bytes tag;
+        bool direct, codec;
+    };
+    const Case cases[] = {
+        {"every group rendered", canonicalOf([](KURO_VAM_HANDLE_t h) {
+             kuro_vam_setPsdTitle(h, "T\xE9tle \xFF\x01");
+             kuro_vam_setPsdArtist(h, "Artist");
+             kuro_vam_setPsdAlbum(h, "Album");
+             kuro_vam_setPsdGenre(h, "Pop (13)");
+             kuro_vam_setPsdComment(h, "About", "two\nlines\n");
+             setValidCommercial(h);
+             const KURO_UINT8 id[] = {0xFF, 0x00, 0x10};
+             kuro_vam_setPsdUfid(h, "http://o.example", id, sizeof id);
+         }),
+         true, true},
+        {"comment title alone",
+         canonicalOf([](KURO_VAM_HANDLE_t h) { kuro_vam_setPsdComment(h, "Title", nullptr); }),
+         true, true},
+        {"ufid identifier of 64 bytes", canonicalOf([](KURO_VAM_HANDLE_t h) {
+             const std::vector<KURO_UINT8> id(64, 0x00);
+             kuro_vam_setPsdUfid(h, "o", id.data(), 64);
+         }),
+         true, true},
+        {"title", song, true, true},
+        {"empty text frame", tag({frame("TIT2", {0})}), true, true},
+        {"comment content cut at its terminator",
+         tag({frame("COMM", Bytes{0} + bytesOf("eng") + Bytes{'d', 0, 'x', 0, 'y'})}), true, true},
+        {"commercial with picture fields",
+         tag({frame("COMR", comr + bytesOf("image/png") + Bytes{0, 1, 2})}), true, true},
+        {"negative received-as", tag({frame("COMR", comr)}), true, true},
+        {"ufid without identifier", tag({frame("UFID", bytesOf("owner") + Bytes{0})}), true, true},
+        {"ufid identifier of 65 bytes",
+         tag({frame("UFID", bytesOf("o") + Bytes{0} + Bytes(65, 7))}), true, true},
+        // Other shapes, and texts the codec reads differently: the codec's path.
+        {"genre reference", tag({frame("TCON", Bytes{0} + bytesOf("(13)Pop"))}), false, true},
+        {"line feed in a title", tag({frame("TIT2", Bytes{0} + bytesOf("a\nb"))}), false, true},
+        {"two texts in a title", tag({frame("TIT2", Bytes{0, 'a', 0, 'b'})}), false, true},
+        {"out of order",
+         tag({frame("TPE1", Bytes{0} + bytesOf("A")), frame("TIT2", Bytes{0} + bytesOf("T"))}),
+         false, true},
+        {"twice", tag({frame("TIT2", Bytes{0, 'a'}), frame("TIT2", Bytes{0, 'b'})}), false, true},
+        {"another frame", tag({frame("TXXX", Bytes{0, 'a', 0, 'b'})}), false, true},
+        {"frame flags", withByte(song, 19, 0x40), false, true},
+        {"UTF-16 text", tag({frame("TIT2", Bytes{1, 0xFF, 0xFE, 'a', 0})}), false, true},
+        {"ID3v2.4 header", withByte(song, 3, 4), false, true},
+        {"tag flags", withByte(song, 5, 0x20), false, true},
+        {"padding", tag({frame("TIT2", Bytes{0, 'a'}), Bytes(4, 0)}), false, true},
+        {"bytes after the tag", song + Bytes{0, 0}, false, true},
+        {"comment title without terminator", tag({frame("COMM", Bytes{0} + bytesOf("engd"))}),
+         false, true},
+        {"seller without terminator", tag({frame("COMR", Bytes(comr.begin(), comr.end() - 6))}),
+         false, true},
+        // Unreadable either way.
+        {"frame past the tag", withByte(song, 17, 0x40), false, false},
+        {"empty frame", tag({frame("TIT2", {})}), false, false},
+        {"short date", tag({frame("COMR", Bytes{0, 'p', 0, '2', '0'})}), false, false},
+        {"not a tag", bytesOf("ID4") + Bytes(10, 0), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BothReads r = bothReads(c.tag);
+        EXPECT_EQ(r.direct, c.direct);
+        EXPECT_EQ(r.codec, c.codec);
+        if (r.direct) {
+            EXPECT_TRUE(r.same);
+        }
+    }
+}
+
+// Random content through the renderer, then single bytes changed at random: wherever the
+// direct reader takes a tag, the codec takes it too with the same texts, and the direct reader
+// takes nearly every rendered tag (a genre that opens with a parenthesis goes to the codec).
+TEST(VamcpsdId3DirectRead, SameTextsAsTheCodecForRandomAndDamagedTags) {
+    std::mt19937 rng(10000);
+    int renders = 0, taken = 0, damagedTaken = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        Handle h;
+        fillRandom(h, rng, true);
+        const Bytes t = rendered(h);
+        if (t.empty()) continue;
+        ++renders;
+        const BothReads r = bothReads(t);
+        ASSERT_TRUE(r.codec);
+        if (r.direct) {
+            ++taken;
+            ASSERT_TRUE(r.same);
+        }
+        for (int damage = 0; damage < 20; ++damage) {
+            Bytes d = t;
+            d[rng() % d.size()] = static_cast<KURO_UINT8>(rng() % 4 == 0 ? rng() % 4 : rng());
+            const BothReads dr = bothReads(d);
+            if (!dr.direct) continue;
+            ++damagedTaken;
+            ASSERT_TRUE(dr.codec);
+            ASSERT_TRUE(dr.same);
+        }
+    }
+    EXPECT_GT(renders, 300);
+    EXPECT_GT(taken, renders * 9 / 10);
+    EXPECT_GT(damagedTaken, 0);
 }
 
 // A change of any kind after a render is seen by the next request.

@@ -440,6 +440,59 @@ TEST_F(VamcpsdUdp, BurstWhileTheReceiverIsBusyArrivesWhole) {
     }
 }
 
+// Datagrams already waiting come in with one batched receive; each is taken into its handle only
+// when a call takes it, in the order they arrived, with the result a single receive would give
+// it, and a single receive after them takes what the batch still holds first.
+TEST_F(VamcpsdUdp, BatchedReceiveTakesWaitingDatagramsInOrder) {
+    psdtest::UdpSocket peer;
+    Bytes badCrc = messageWithTitle("bad");
+    badCrc[20] ^= 0xFF;
+    const Bytes tooLong(VAMCXFER_MAX_DATAGRAM + 1, 0x80);
+    sendTitle(port_, "one", 1);
+    ASSERT_TRUE(peer.sendTo(port_, badCrc.data(), badCrc.size()));
+    ASSERT_TRUE(peer.sendTo(port_, tooLong.data(), tooLong.size()));
+    sendTitle(port_, "four", 4);
+    sendTitle(port_, "five", 5);
+
+    struct Step {
+        KURO_UINT32 recv, pending, code;
+        const char *title, *report;
+    };
+    const Step steps[] = {
+        {1, 4, 0, "one", nullptr},
+        {2, 3, 6, "", "RTP PARSE error in the kuro_rtp_parseMsg "},
+        {2, 2, 6, "", "(datagram longer than 32768 bytes)"},
+        {1, 1, 0, "four", nullptr},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.title);
+        Handle h;
+        KURO_UINT32 pending = 99;
+        psdtest::CapturedNotes notes;
+        EXPECT_EQ(kuro_vam_recvPsdMsgBatched(h, port_, 8, &pending), step.recv);
+        notes.take();
+        EXPECT_EQ(pending, step.pending);
+        EXPECT_EQ(kuro_vam_getErrorNum(h), step.code);
+        if (step.report != nullptr) {
+            EXPECT_NE(errorText(h)->find(step.report), std::string::npos);
+        }
+        KURO_UINT16 id = 0;
+        if (step.recv == 1) {
+            EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 1u);
+        }
+        EXPECT_EQ(take(kuro_vam_getPsdTitle(h)).value_or(""), step.title);
+    }
+    EXPECT_EQ(receiveOne(port_).title, "five") << "held by the batch, taken by a single receive";
+    sendTitle(port_, "six", 6);
+    Handle h;
+    KURO_UINT32 pending = 99;
+    EXPECT_EQ(kuro_vam_recvPsdMsgBatched(h, port_, 0, &pending), 1u) << "a batch of 0 is 1";
+    EXPECT_EQ(pending, 0u);
+    KURO_UINT16 id = 0;
+    EXPECT_EQ(kuro_vam_parsePsdMsg(h, &id), 1u);
+    EXPECT_EQ(id, 6);
+}
+
 TEST_F(VamcpsdUdp, AnotherPortClosesTheEndpoint) {
     const KURO_SINT32 other = psdtest::freePort();
     auto onOther = std::async(std::launch::async, [other] { return receiveOne(other); });
