@@ -337,7 +337,7 @@ TEST_F(CfgRewrite, ValuesThatWouldChangeTheFileStructureAreRefused) {
     EXPECT_EQ(listing(), std::vector<std::string>{"main.cfg"});
 }
 
-// Texts that keep the structure go through and read back as written.
+// Texts that keep the structure go through and read back unchanged.
 TEST_F(CfgRewrite, TextsThatKeepTheStructureReadBack) {
     open("[STATION]\nname=\"Studio A\"\nhosts=(2)%s : alpha beta;\n\n[NET]\nmask=%x : 0xFF;\n\n");
     for (const char *text :
