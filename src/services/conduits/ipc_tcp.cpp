@@ -166,17 +166,34 @@ TcpXfer skip(int fd, size_t n, size_t *got, int *err) {
 UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
     const int fd = ipciTcpDataFd(e);
     if (fd < 0) return recvBroken(e, msg, req, __LINE__);
-    const CHAR *why = nullptr;
-    CHAR buf[kErrnoTextLen];
-    UINT32 rc = ipciWaitFd(fd, IpcWait::Read, IpcDeadline(req.timeout), &why, buf);
-    if (rc != IPC_OK) {
-        msg.head.len = 0;
-        return ipciFailWait(e, __LINE__, rc, why);
-    }
+    // The first byte of a message waits under the caller's time-out (a try comes first: a
+    // message that is there already costs no wait); the rest is under the stall rule.
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     size_t got = 0;
     int err = 0;
-    TcpXfer x = readAll(fd, image, sizeof image, &got, &err);
+    ssize_t first;
+    do {
+        first = recv(fd, image, sizeof image, 0);
+    } while (first < 0 && errno == EINTR);
+    if (first < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const CHAR *why = nullptr;
+        CHAR buf[kErrnoTextLen];
+        UINT32 rc = ipciWaitFd(fd, IpcWait::Read, IpcDeadline(req.timeout), &why, buf);
+        if (rc != IPC_OK) {
+            msg.head.len = 0;
+            return ipciFailWait(e, __LINE__, rc, why);
+        }
+        first = 0;
+    } else if (first == 0) {
+        return recvBroken(e, msg, req, __LINE__);
+    } else if (first < 0) {
+        return partFailed(e, msg, req, ipciTcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed,
+                          0, sizeof image, errno);
+    }
+    got = static_cast<size_t>(first);
+    size_t rest = 0;
+    TcpXfer x = readAll(fd, image + got, sizeof image - got, &rest, &err);
+    got += rest;
     if (x != TcpXfer::Done) return partFailed(e, msg, req, x, got, sizeof image, err);
     ipciDecodeHead(image, msg.head);
     msg.body = req.entryBody;
@@ -278,12 +295,8 @@ TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDead
     *sent = 0;
     const CHAR *why = nullptr;
     CHAR buf[kErrnoTextLen];
-    UINT32 rc = ipciWaitFd(fd, IpcWait::Write, first, &why, buf);
-    if (rc == IPC_TIMEOUT) return TcpXfer::Timeout;
-    if (rc != IPC_OK) {
-        *err = EBADF;
-        return TcpXfer::Failed;
-    }
+    UINT32 rc;
+    // A try comes first; the socket's room is waited for only when it has none.
     while (*sent < n) {
         struct iovec rest[2];
         int k = 0;
