@@ -177,6 +177,7 @@ TEST_F(TcpTest, OpensThroughAcceptAndConnectOnly) {
     EXPECT_EQ(stat(in_).state, IPC_CONDUIT_OPEN);
     EXPECT_EQ(stat(out_).state, IPC_CONDUIT_OPEN);
     EXPECT_EQ(ntohl(stat(in_).cli_addr.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_STREQ(stat(in_).sockAdrStr, "127.0.0.1");
     EXPECT_EQ(ipc_connect(&out_), IPC_OK);  // already connected
 }
 

@@ -64,6 +64,7 @@ lines = [json.loads(l) for l in open(sys.argv[1])]
 assert lines[0]["id"] == 7 and lines[0]["desc"] == "first" and lines[0]["body"] == "over tcp", lines[0]
 assert lines[1]["id"] == 8 and lines[1]["body"] == "again", lines[1]
 assert lines[0]["from"] == "writer" and lines[0]["to"] == "reader"
+assert lines[0]["sender"] == "127.0.0.1", lines[0]
 EOF
 grep -q "out of frame" "$dir/tcp.err" || fail "garbage reported"
 echo ok

@@ -1,6 +1,7 @@
 // Tcp connections and raw transfer on udp and tcp conduits (ipc_accept, ipc_connect,
 // ipc_rawSend, ipc_rawRecv), the one-call command exchange ipc_sendCommand, and the run-time
 // changes of the table ipc_regRspConduit and ipc_setUdp.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,6 +186,8 @@ UINT32 acceptOn(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(cond%d=%s) failed, accept: %s",
                                static_cast<int>(e.handle), e.name, errnoText(errno, buf));
     e.tcpSd = static_cast<SINT16>(sd);
+    // The peer's dotted address, as a udp receive leaves its sender's.
+    inet_ntop(AF_INET, &e.cli_addr.sin_addr, e.sockAdrStr, sizeof e.sockAdrStr);
     e.state = IPC_CONDUIT_OPEN;
     return IPC_OK;
 }
