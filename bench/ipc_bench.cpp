@@ -38,17 +38,29 @@ constexpr size_t kWire = IPC_MSG_IMAGE_SIZE + kBody;
     std::_Exit(1);
 }
 
-// A port on 127.0.0.1 that is free right now.
-unsigned freePort() {
+// A datagram socket bound to 127.0.0.1 and a port the system picks.
+int boundSocket() {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    return fd;
+}
+
+sockaddr_in addressOf(int fd) {
+    sockaddr_in a{};
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return a;
+}
+
+// A port on 127.0.0.1 that is free right now.
+unsigned freePort() {
+    int fd = boundSocket();
+    unsigned port = ntohs(addressOf(fd).sin_port);
     close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // The database of the two processes "parent" and "child": "toChild" and "toParent", of the
@@ -166,22 +178,6 @@ void BM_UdpConduitBlocks(benchmark::State &state) {
 }
 void BM_PipeConduit(benchmark::State &state) {
     conduitRoundTrips(state, false, false);
-}
-
-int boundSocket() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    return fd;
-}
-
-sockaddr_in addressOf(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return a;
 }
 
 void BM_BareUdp(benchmark::State &state) {

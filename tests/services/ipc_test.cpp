@@ -284,7 +284,7 @@ TEST_F(IpcTest, HandlesOutsideTheTableAreRefused) {
     IPC_CONDUIT_t zero = 0;
     EXPECT_EQ(ipc_condStat(&zero, &s), IPC_OK);  // the unused entry 0
     Msg m(8);
-    for (IPC_CONDUIT_t h : {-1, 513, -9}) {
+    for (IPC_CONDUIT_t h : {-1, 0, 513, -9}) {
         SCOPED_TRACE(h);
         EXPECT_EQ(ipc_send(&h, m.get(), 0), IPC_ERROR);
         EXPECT_EQ(ipcMessage(), "ipc func failed because invlaid conduit index " +
@@ -540,6 +540,7 @@ TEST_F(IpcTest, UdpContiguousMode) {
 
 TEST_F(IpcTest, UdpContiguousReceive) {
     auto [in, out] = udpLoop();
+    const unsigned port = ntohs(stat(in).sockAdr.sin_port);  // a receive puts the sender there
     ipc_ctrl(&in, IPC_CONTROL_CONTIGUOUS_ON);
     ipc_ctrl(&out, IPC_CONTROL_CONTIGUOUS_ON);
     Msg m(1000, 5);
@@ -562,6 +563,14 @@ TEST_F(IpcTest, UdpContiguousReceive) {
 
     EXPECT_EQ(ipc_recv(&in, &r.m, 0), IPC_TIMEOUT);
     EXPECT_EQ(ipcMessage(), "loopIn: timed out.");
+
+    // A datagram shorter than an image is no message.
+    UdpSocket peer;
+    peer.sendTo(port, "short", 5);
+    r.drop();
+    EXPECT_EQ(ipc_recv(&in, &r.m, 1000), IPC_ERROR);
+    EXPECT_EQ(ipcMessage(), "ipc_recv failed, short read hdr: exp:176 act:5");
+    EXPECT_EQ(r.m.body, nullptr);
 }
 
 TEST_F(IpcTest, UdpDatagramsThatAreNoMessage) {

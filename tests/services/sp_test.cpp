@@ -212,7 +212,8 @@ class SerialConduit : public Pty {
   protected:
     void SetUp() override {
         Pty::SetUp();
-        dir_ = testing::TempDir() + "spconduit.cfg";
+        // One database per test process: tests of this suite run side by side.
+        dir_ = testing::TempDir() + "spconduit." + std::to_string(getpid()) + ".cfg";
         std::string text = record(0, {{"name", "line"},
                                       {"input", "device"},
                                       {"type", "sp"},

@@ -265,9 +265,9 @@ UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_
 
 /* Receives one message on an input conduit. On entry: body NULL makes the layer allocate exactly
  * len bytes as received (mem_get; the caller releases it with mem_release), and len is the
- * largest body accepted (0: no limit); body given: the body is written there and len is its
- * capacity (0: not checked). On return the header is the sender's, completed with the receipt
- * stamps, and len the body length. */
+ * largest body accepted (0: any, up to IPC_MAX_RECV_BODY); body given: the body is written there
+ * and len is its capacity (0: not checked). On return the header is the sender's, completed with
+ * the receipt stamps, and len the body length. */
 UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT;
 
 /* Closes an open conduit and releases its descriptors and receive timer. */

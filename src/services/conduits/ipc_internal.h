@@ -41,8 +41,9 @@ extern IpcTable IPCi_stat;
 extern ModuleError IPCi_error;
 
 // The entry that *conduit names, or nullptr after storing the refusal ("ipc func failed because
-// invlaid ..."): a null pointer, -1 and any value outside 0..512.
-IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line);
+// invlaid ..."): a null pointer, -1 and any value outside 1..512 (0..512 with allowUnused, for
+// ipc_condStat, which copies the unused entry 0).
+IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused = false);
 
 // The entry of the conduit named `name` among entries 1..conduitCount, or nullptr.
 IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name);
@@ -98,10 +99,15 @@ struct IpcIo {
     CHAR buf[kErrnoTextLen] = {};
 };
 
+// A broken pipe must not end the process: when SIGPIPE still has its default action (the end
+// of the process), it is ignored from now on, and a write to a pipe whose reader went away fails
+// with EPIPE. A handler that the process installed stays. Called by ipc_init and by every open of
+// a pipe or standard output.
+void ipciNoSigpipeDeath();
+
 // Writes all n bytes, retrying on EINTR and after partial writes, and waiting for writability
 // under the deadline whenever the descriptor would block (waitFirst: also before every write, for
-// descriptors that block). A reader that went away is an error (EPIPE), never a signal: SIGPIPE
-// is blocked for the call.
+// descriptors that block).
 IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &deadline, bool waitFirst);
 // The same for a vector of at most 4 parts, written with writev (one call when it fits, so that
 // a message of up to PIPE_BUF bytes reaches a pipe in one piece).
@@ -181,6 +187,14 @@ void *ipciAllocBody(UINT32 n);
 // Closes the entry's descriptors and destroys its receive timer, whatever its state (ipc_init
 // starting afresh).
 void ipciRelease(IPC_CONDUIT_STAT_t &e);
+
+// A socket of `type` (SOCK_DGRAM, SOCK_STREAM | SOCK_NONBLOCK) for the conduit into *sd;
+// IPC_ERROR with the open message when there is none or its number does not fit the entry.
+UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd);
+
+// Gives a receive without a body buffer a body of msg.head.len bytes (allocated is set to it);
+// with a buffer nothing happens. IPC_ERROR (len 0) when memory is short.
+UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated);
 
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);

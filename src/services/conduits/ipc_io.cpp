@@ -57,34 +57,6 @@ bool wouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
-// Blocks SIGPIPE in the calling thread for the life of the guard, so that a write to a pipe
-// whose reader went away fails with EPIPE instead of ending the process. A SIGPIPE that the write
-// raised is taken off the thread again before the old mask returns.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    SigpipeBlock(const SigpipeBlock &) = delete;
-    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
-    ~SigpipeBlock() {
-        if (raised_) {
-            struct timespec zero {};
-            while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    void raised() { raised_ = true; }
-
-  private:
-    sigset_t set_{};
-    sigset_t old_{};
-    bool raised_ = false;
-};
-
 // Shared loop of the retrying transfers. `step` moves bytes from `done` on and returns what the
 // system call returned.
 template <typename Step>
@@ -171,21 +143,26 @@ UINT32 ipciWaitFd(int fd, IpcWait dir, const IpcDeadline &dl, const CHAR **why,
     }
 }
 
+void ipciNoSigpipeDeath() {
+    struct sigaction now {};
+    if (sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
-    SigpipeBlock guard;
     const auto *p = static_cast<const UINT8 *>(data);
-    IpcIo io = transfer(fd, n, IpcWait::Write, dl, waitFirst,
-                        [&](size_t done) { return ::write(fd, p + done, n - done); });
-    if (io.err == EPIPE) guard.raised();
-    return io;
+    return transfer(fd, n, IpcWait::Write, dl, waitFirst,
+                    [&](size_t done) { return ::write(fd, p + done, n - done); });
 }
 
 IpcIo ipciWriteAllV(int fd, const struct iovec *iov, int count, const IpcDeadline &dl,
                     bool waitFirst) {
-    SigpipeBlock guard;
     size_t n = 0;
     for (int i = 0; i < count; ++i) n += iov[i].iov_len;
-    IpcIo io = transfer(fd, n, IpcWait::Write, dl, waitFirst, [&](size_t done) -> ssize_t {
+    return transfer(fd, n, IpcWait::Write, dl, waitFirst, [&](size_t done) -> ssize_t {
         // The part of the vector that is still to go.
         struct iovec rest[4];
         int k = 0;
@@ -202,8 +179,6 @@ IpcIo ipciWriteAllV(int fd, const struct iovec *iov, int count, const IpcDeadlin
         }
         return ::writev(fd, rest, k);
     });
-    if (io.err == EPIPE) guard.raised();
-    return io;
 }
 
 IpcIo ipciReadFull(int fd, void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
@@ -223,9 +198,54 @@ UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const
     return IPCi_error.fail(line, code, "%s: %s", e.name, why != nullptr ? why : "");
 }
 
+UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd) {
+    sd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (sd < 0) {
+        CHAR buf[kErrnoTextLen];
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
+                               errnoText(errno, buf));
+    }
+    if (!ipciFitsShort(sd)) {
+        ::close(sd);
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: descriptor %d",
+                               e.name, sd);
+    }
+    return IPC_OK;
+}
+
+UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated) {
+    allocated = nullptr;
+    if (msg.body != nullptr) return IPC_OK;
+    allocated = ipciAllocBody(msg.head.len);
+    if (allocated == nullptr) {
+        msg.head.len = 0;
+        return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
+    }
+    msg.body = allocated;
+    return IPC_OK;
+}
+
 bool ipciFitsShort(int fd) {
     return fd >= 0 && fd <= SHRT_MAX;
 }
+
+namespace {
+
+// Whether the text is four decimal numbers separated by dots, the last of them 255.
+bool lastOfFourIs255(const CHAR *text) {
+    const CHAR *p = text;
+    unsigned long last = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (*p < '0' || *p > '9') return false;
+        CHAR *end = nullptr;
+        last = std::strtoul(p, &end, 10);
+        p = end;
+        if (i < 3 && *p++ != '.') return false;
+    }
+    return *p == '\0' && last == 255;
+}
+
+}  // namespace
 
 UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &addr) {
     CHAR copy[IPC_NAME_LEN];
@@ -237,12 +257,7 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
     *colon = '\0';
     const CHAR *host = copy;
     auto port = static_cast<UINT16>(std::strtoul(colon + 1, nullptr, 10) % 65536);
-    if (udp) {
-        unsigned a, b, c, d;
-        CHAR tail;
-        if (std::sscanf(host, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && d == 255)
-            ipciCopyText(e.options, "BROADCAST");
-    }
+    if (udp && lastOfFourIs255(host)) ipciCopyText(e.options, "BROADCAST");
     struct in_addr in {};
     if (inet_aton(host, &in) == 0 || in.s_addr == INADDR_NONE)
         return IPCi_error.fail(__LINE__, IPC_ERROR,

@@ -239,7 +239,10 @@ UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format,
     if (message->head.len > 4 && format != nullptr) {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(static_cast<CHAR *>(message->body) + 4, message->head.len - 4, format, args);
+        // The analyser loses track of va_start here on x86-64.
+        CHAR *text = static_cast<CHAR *>(message->body) + 4;
+        std::vsnprintf(text, message->head.len - 4, format,
+                       args);  // NOLINT(clang-analyzer-valist.*)
         va_end(args);
     }
     return ipc_send(conduit, message, 1);
@@ -263,7 +266,8 @@ UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message) SYS_NOEXCEPT {
                      static_cast<long>(h.recvSec.tv_usec));
         long dsec = static_cast<long>(h.recvSec.tv_sec) - static_cast<long>(h.sentSec.tv_sec);
         long dusec = static_cast<long>(h.recvSec.tv_usec) - static_cast<long>(h.sentSec.tv_usec);
-        std::fprintf(fd, "dsec: sec = %ld  msec = %f (usec = %ld) \n", dsec, dusec / 1000.0, dusec);
+        std::fprintf(fd, "dsec: sec = %ld  msec = %f (usec = %ld) \n", dsec,
+                     static_cast<double>(dusec) / 1000.0, dusec);
         std::fprintf(fd, "sent: %.*s", static_cast<int>(sizeof h.sentTime), h.sentTime);
         std::fprintf(fd, "recv: %.*s", static_cast<int>(sizeof h.recvTime), h.recvTime);
         std::fprintf(fd, "cpu : 0x%08X%08X\n", static_cast<unsigned>(h.sentCpu >> 32),
@@ -278,15 +282,17 @@ UINT32 ipc_msgDump(FILE *fd, IPC_MSG_t *message) SYS_NOEXCEPT {
         // Only whole words inside the body are read.
         const UINT32 words = std::min<UINT32>(len / 4, 6);
         std::fputs("hexa: ", fd);
-        for (UINT32 i = 0; i < words; ++i) std::fprintf(fd, "[%u] %08xh ", i, get32(body + 4 * i));
+        for (UINT32 i = 0; i < words; ++i)
+            std::fprintf(fd, "[%u] %08xh ", i, get32(body + static_cast<size_t>(i) * 4));
         std::fputs("\n", fd);
         std::fputs("deci: ", fd);
         for (UINT32 i = 0; i < words; ++i)
-            std::fprintf(fd, "[%u] %08dd ", i, static_cast<int>(get32(body + 4 * i)));
+            std::fprintf(fd, "[%u] %08dd ", i,
+                         static_cast<int>(get32(body + static_cast<size_t>(i) * 4)));
         std::fputs("\n", fd);
         std::fputs("floa: ", fd);
         for (UINT32 i = 0; i < words; ++i) {
-            UINT32 w = get32(body + 4 * i);
+            UINT32 w = get32(body + static_cast<size_t>(i) * 4);
             FLOAT32 f;
             std::memcpy(&f, &w, sizeof f);
             std::fprintf(fd, "[%u] %f ", i, static_cast<double>(f));

@@ -40,6 +40,7 @@ UINT32 makeFifo(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
     const bool input = e.io == IPC_IO_INPUT;
+    if (!input) ipciNoSigpipeDeath();
     int fd = -1;
     switch (e.type) {
         case IPC_TYPE_STDIO:
@@ -152,15 +153,7 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
         if (left < kBodyGraceMs) left = kBodyGraceMs;
     }
     void *allocated = nullptr;
-    if (msg.body == nullptr) {
-        allocated = ipciAllocBody(len);
-        if (allocated == nullptr) {
-            msg.head.len = 0;
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name,
-                                   "could not allocate memory");
-        }
-        msg.body = allocated;
-    }
+    if (UINT32 rc = ipciTakeBody(e, msg, allocated); rc != IPC_OK) return rc;
     const IpcDeadline bodyDl(left);
     io = ipciReadFull(e.fd, msg.body, len, bodyDl, waitFirst(e, bodyDl));
     if (io.code == IPC_OK && io.done == len) return IPC_OK;

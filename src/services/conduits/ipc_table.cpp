@@ -2,6 +2,7 @@
 // table (ipc_init), hands out entries (ipc_condStat) and rewrites a udp/tcp address
 // (ipc_updateCond). Used by every other conduit file through ipciEntry and ipciFind.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,9 +253,9 @@ void ipciResetEntry(IPC_CONDUIT_STAT_t &e) {
     pthread_mutex_init(&e.readyToRecv, nullptr);
 }
 
-IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line) {
+IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused) {
     IPC_CONDUIT_t h = conduit != nullptr ? *conduit : -1;
-    if (h < 0 || h > IPC_MAX_CONDUITS) {
+    if (h < (allowUnused ? 0 : 1) || h > IPC_MAX_CONDUITS) {
         IPCi_error.fail(line, IPC_ERROR, "ipc func failed because invlaid %s %d received",
                         "conduit index", static_cast<int>(h));
         return nullptr;
@@ -272,6 +273,7 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
 UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         releaseEntries();
+        ipciNoSigpipeDeath();
         IPCi_stat.init = 0;
         IPCi_stat.conduitCount = 0;
         for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
@@ -306,7 +308,7 @@ UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCE
         if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
             return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
                                    static_cast<int>(*conduit));
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__, true);
         if (e == nullptr) return IPC_ERROR;
         if (stat == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");
@@ -352,12 +354,23 @@ UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT {
 
 bool ipciGetSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
     std::memset(&s, 0, sizeof s);
-    int port, speed, dataBits, parity, stopBit, rtsCts, xon;
-    if (std::sscanf(param,
-                    "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,"
-                    "xonFlag=%d",
-                    &port, &speed, &dataBits, &parity, &stopBit, &rtsCts, &xon) != 7)
-        return false;
+    // "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,xonFlag=%d"
+    static constexpr const CHAR *kNames[] = {
+        "port=", "speed=", "dataBits=", "parity=", "stopBit=", "rtsCtsFlag=", "xonFlag="};
+    int v[7];
+    const CHAR *p = param;
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0 && *p++ != ',') return false;
+        const size_t n = std::strlen(kNames[i]);
+        if (std::strncmp(p, kNames[i], n) != 0) return false;
+        CHAR *end = nullptr;
+        long value = std::strtol(p + n, &end, 10);
+        if (end == p + n) return false;
+        v[i] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+        p = end;
+    }
+    const int port = v[0], speed = v[1], dataBits = v[2], parity = v[3], stopBit = v[4],
+              rtsCts = v[5], xon = v[6];
     if (const CHAR *dev = std::strstr(param, "devName="); dev != nullptr) {
         dev += std::strlen("devName=");
         size_t i = 0;

@@ -25,22 +25,14 @@ UINT32 tcpFail(IPC_CONDUIT_STAT_t &e, int sd, UINT32 line, const CHAR *what, int
     return rc;
 }
 
-// A non-blocking stream socket with the conduit's buffer sizes; -1 (errno set) on failure.
-int newSocket() {
-    int sd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sd < 0) return -1;
-    if (!ipciFitsShort(sd)) {
-        ::close(sd);
-        errno = EMFILE;
-        return -1;
-    }
+// The conduit's buffer sizes, and no Nagle wait: a message goes out in one call, and the wait
+// would only hold back the next small one.
+void tune(int sd) {
     int size = IPC_SOCKBUF_SIZE;
     setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    // A message goes out in one call; Nagle's wait would only hold back the next small one.
     int on = 1;
     setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return sd;
 }
 
 UINT32 tcpClose(IPC_CONDUIT_STAT_t &e) {
@@ -55,12 +47,9 @@ UINT32 tcpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
     if (UINT32 rc = ipciParseAddress(e, false, addr); rc != IPC_OK) return rc;
     tcpClose(e);  // a conduit prepared before and never opened
-    int sd = newSocket();
-    if (sd < 0) {
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
-                               errnoText(errno, buf));
-    }
+    int sd = -1;
+    if (UINT32 rc = ipciSocket(e, SOCK_STREAM | SOCK_NONBLOCK, sd); rc != IPC_OK) return rc;
+    tune(sd);
     if (e.io == IPC_IO_INPUT) {
         int on = 1;
         setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -211,17 +200,11 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
                                static_cast<int>(req.maxBody), static_cast<int>(len));
     }
     void *allocated = nullptr;
-    if (msg.body == nullptr) {
-        allocated = ipciAllocBody(len);
-        if (allocated == nullptr) {
-            // Keep the stream in frame: the body is read past.
-            x = skip(fd, len, &got, &err);
-            if (x != TcpXfer::Done) return partFailed(e, msg, req, x, got, len, err);
-            msg.head.len = 0;
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name,
-                                   "could not allocate memory");
-        }
-        msg.body = allocated;
+    if (ipciTakeBody(e, msg, allocated) != IPC_OK) {
+        // Keep the stream in frame: the body is read past.
+        x = skip(fd, len, &got, &err);
+        if (x != TcpXfer::Done) return partFailed(e, msg, req, x, got, len, err);
+        return IPC_ERROR;
     }
     x = readAll(fd, msg.body, len, &got, &err);
     if (x == TcpXfer::Done) return IPC_OK;
@@ -284,7 +267,8 @@ void ipciTcpLost(IPC_CONDUIT_STAT_t &e) {
         return;
     }
     if (e.sd > 0) ::close(e.sd);
-    int sd = newSocket();
+    int sd = -1;
+    if (ipciSocket(e, SOCK_STREAM | SOCK_NONBLOCK, sd) == IPC_OK) tune(sd);
     e.sd = static_cast<SINT16>(sd > 0 ? sd : 0);
 }
 

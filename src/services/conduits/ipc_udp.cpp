@@ -96,17 +96,8 @@ UINT32 sysFail(UINT32 line, const CHAR *format, int err) {
 UINT32 udpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
     if (UINT32 rc = ipciParseAddress(e, true, addr); rc != IPC_OK) return rc;
-    int sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sd < 0) {
-        CHAR buf[kErrnoTextLen];
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
-                               errnoText(errno, buf));
-    }
-    if (!ipciFitsShort(sd)) {
-        ::close(sd);
-        return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: descriptor %d",
-                               e.name, sd);
-    }
+    int sd = -1;
+    if (UINT32 rc = ipciSocket(e, SOCK_DGRAM, sd); rc != IPC_OK) return rc;
     const bool broadcast = std::strcmp(e.options, "BROADCAST") == 0;
     int size = IPC_SOCKBUF_SIZE;
     int on = 1;
@@ -295,15 +286,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     if (req.entryBody == nullptr && len == 0) return kIpcRecvDoneBare;
 
     void *allocated = nullptr;
-    if (msg.body == nullptr) {
-        allocated = ipciAllocBody(len);
-        if (allocated == nullptr) {
-            msg.head.len = 0;
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name,
-                                   "could not allocate memory");
-        }
-        msg.body = allocated;
-    }
+    if (UINT32 rc = ipciTakeBody(e, msg, allocated); rc != IPC_OK) return rc;
     auto fail = [&](UINT32 got) {
         if (allocated != nullptr) mem_release(__LINE__, kIpcFile, allocated);
         msg.body = req.entryBody;
