@@ -196,6 +196,17 @@ UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd);
 // with a buffer nothing happens. IPC_ERROR (len 0) when memory is short.
 UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated);
 
+// Counts a finished send or receive by its result (the call was counted when it began).
+void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc);
+void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc);
+
+// Stores "ipc func failed because \"<name>\" is not in open state"; returns IPC_ERROR.
+UINT32 ipciNotOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line);
+
+// The entry of *conduit like ipciEntry, but a handle other than -1 outside 0..512 is refused
+// with "conduit out of range %d" (ipc_condStat, ipc_setUdp).
+IPC_CONDUIT_STAT_t *ipciEntryInRange(const IPC_CONDUIT_t *conduit, UINT32 line);
+
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);
 

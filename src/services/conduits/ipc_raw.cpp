@@ -19,11 +19,6 @@ constexpr UINT32 kRawMax = IPC_BLOCK_SIZE;   // largest raw transfer
 constexpr UINT32 kCommandSendMs = 1000;      // ipc_sendCommand's send time-out
 constexpr size_t kRspNameLen = 32;           // "%sRspIn" with its NUL
 
-UINT32 notOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line) {
-    return IPCi_error.fail(line, IPC_ERROR, "ipc func failed because \"%s\" is not in open state",
-                           e.name);
-}
-
 // The prepared socket of a tcp conduit of the given direction, or the refusal.
 UINT32 preparedTcp(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io, const CHAR *op, UINT32 line) {
     if (e.type != IPC_TYPE_TCP || e.io != io || e.sd <= 0)
@@ -32,27 +27,9 @@ UINT32 preparedTcp(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io, const CHAR *op, UIN
     return IPC_OK;
 }
 
-void countSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
-    if (rc == IPC_OK)
-        ++e.sendPassCnt;
-    else if (rc == IPC_TIMEOUT)
-        ++e.sendToutCnt;
-    else
-        ++e.sendFailCnt;
-}
-
-void countRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
-    if (rc == IPC_OK)
-        ++e.recvPassCnt;
-    else if (rc == IPC_TIMEOUT)
-        ++e.recvToutCnt;
-    else
-        ++e.recvFailCnt;
-}
-
 // The checks that raw transfer makes before anything moves.
 UINT32 rawChecks(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io) {
-    if (e.state != IPC_CONDUIT_OPEN) return notOpen(e, __LINE__);
+    if (e.state != IPC_CONDUIT_OPEN) return ipciNotOpen(e, __LINE__);
     if (e.io != io)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, %s is not an %s conduit",
                                e.name, io == IPC_IO_OUTPUT ? "output" : "input");
@@ -235,9 +212,9 @@ UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen,
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->sendCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
         UINT32 rc = rawSendOn(*e, buff, buffLen, timeout);
-        countSend(*e, rc);
+        ipciCountSend(*e, rc);
         return rc;
     });
 }
@@ -248,9 +225,9 @@ UINT32 ipc_rawRecv(IPC_CONDUIT_t *conduit, void **buff, UINT32 *buffLen,
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->recvCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
         UINT32 rc = rawRecvOn(*e, buff, buffLen, timeout);
-        countRecv(*e, rc);
+        ipciCountRecv(*e, rc);
         return rc;
     });
 }
@@ -329,10 +306,7 @@ UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port) SYS_NOEXCEPT
 
 UINT32 ipc_setUdp(IPC_CONDUIT_t *conduit, CHAR *value) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
-                                   static_cast<int>(*conduit));
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipciEntryInRange(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ipciCopyText(e->param, value != nullptr ? value : "");
         return IPC_OK;
