@@ -61,8 +61,8 @@ ConduitPair &conduits() {
                    input + "\"\ntype=\"tcp\"\ndirection=\"uni\"\nipAddr=\"127.0.0.1\"\n" +
                    "port=\"0\"\noptions=\"NONE\"\noutput=%s :" + output + ";\n\n";
         };
-        const std::string text = record(0, "tcpIn", "bench", "other") +
-                                 record(1, "tcpOut", "other", "bench");
+        const std::string text =
+            record(0, "tcpIn", "bench", "other") + record(1, "tcpOut", "other", "bench");
         FILE *f = std::fopen(file.c_str(), "wb");
         if (f == nullptr) die("database");
         std::fwrite(text.data(), 1, text.size(), f);
@@ -184,7 +184,8 @@ void BM_BareTcpStream(benchmark::State &state) {
     close(out);
     close(lsd);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(wire.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(wire.size()));
 }
 
 }  // namespace

@@ -84,8 +84,11 @@ class Conduits : public cfgtest::TempDir {
              pathRecord(3, "pipeOut", "pipe", "other", "tester", path("cb.fifo").string()) +
              smRecord(4, "smIn", "tester", "other", key_.key()) +
              smRecord(5, "smOut", "other", "tester", key_.key()) +
-             record(6, {{"name", "stdIn"}, {"input", "tester"}, {"type", "stdio"},
-                        {"direction", "uni"}, {"output", outputList("other")}}) +
+             record(6, {{"name", "stdIn"},
+                        {"input", "tester"},
+                        {"type", "stdio"},
+                        {"direction", "uni"},
+                        {"output", outputList("other")}}) +
              extra);
         CHAR me[] = "tester";
         ASSERT_EQ(ipc_init(me), IPC_OK) << ipcError();
@@ -123,8 +126,8 @@ class Conduits : public cfgtest::TempDir {
 
     SmKey key_;
     std::string markers_;
-    IPC_CONDUIT_t udpIn_ = -1, udpOut_ = -1, pipeIn_ = -1, pipeOut_ = -1, smIn_ = -1,
-                  smOut_ = -1, stdIn_ = -1;
+    IPC_CONDUIT_t udpIn_ = -1, udpOut_ = -1, pipeIn_ = -1, pipeOut_ = -1, smIn_ = -1, smOut_ = -1,
+                  stdIn_ = -1;
 };
 
 using ConduitLists = Conduits;
@@ -249,11 +252,21 @@ TEST_F(Conduits, SelectRefusesWhatItCannotWaitOn) {
 }
 
 TEST_F(Conduits, SelectOnATcpInputSeesConnectionsAndMessages) {
-    open(record(0, {{"name", "tcpIn"}, {"input", "tester"}, {"type", "tcp"}, {"direction", "uni"},
-                    {"ipAddr", "127.0.0.1"}, {"port", "0"}, {"options", "NONE"},
+    open(record(0, {{"name", "tcpIn"},
+                    {"input", "tester"},
+                    {"type", "tcp"},
+                    {"direction", "uni"},
+                    {"ipAddr", "127.0.0.1"},
+                    {"port", "0"},
+                    {"options", "NONE"},
                     {"output", outputList("other")}}) +
-         record(1, {{"name", "tcpOut"}, {"input", "other"}, {"type", "tcp"}, {"direction", "uni"},
-                    {"ipAddr", "127.0.0.1"}, {"port", "1"}, {"options", "NONE"},
+         record(1, {{"name", "tcpOut"},
+                    {"input", "other"},
+                    {"type", "tcp"},
+                    {"direction", "uni"},
+                    {"ipAddr", "127.0.0.1"},
+                    {"port", "1"},
+                    {"options", "NONE"},
                     {"output", outputList("tester")}}));
     CHAR me[] = "tester", outName[] = "tcpOut";
     ASSERT_EQ(ipc_init(me), IPC_OK);

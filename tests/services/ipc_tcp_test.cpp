@@ -339,7 +339,8 @@ TEST_F(TcpTest, APeerThatStallsMidMessageTimesOut) {
 }
 
 TEST_F(TcpTest, GarbageClosesOnlyThatConnection) {
-    prepare(udpRecord(2, "udpIn", "tester", "other", 0) + udpRecord(3, "udpOut", "other", "tester", 1));
+    prepare(udpRecord(2, "udpIn", "tester", "other", 0) +
+            udpRecord(3, "udpOut", "other", "tester", 1));
     CHAR udpInName[] = "udpIn", udpOutName[] = "udpOut";
     IPC_CONDUIT_t udpIn = -1, udpOut = -1;
     ASSERT_EQ(ipc_open(udpInName, &udpIn), IPC_OK);

@@ -37,8 +37,8 @@ struct Registration {
     IPC_MSG_t *message = nullptr;
     void *cbData = nullptr;
     std::atomic<bool> stop{false};
-    int wake[2] = {-1, -1};         // wake-up pipe: [0] polled by the thread, [1] written to stop
-    SYS_THREAD_t *list = nullptr;   // the one-entry thread list (mem_get), alive with the thread
+    int wake[2] = {-1, -1};        // wake-up pipe: [0] polled by the thread, [1] written to stop
+    SYS_THREAD_t *list = nullptr;  // the one-entry thread list (mem_get), alive with the thread
     std::atomic<bool> detached{false};  // stopped from its own callback: it releases itself
 };
 
@@ -114,7 +114,8 @@ UINT32 stopCallback(IPC_CONDUIT_STAT_t &e, IPC_CONDUIT_t h) {
         Locked lock;
         r = CBi_regs[h];
         if (r == nullptr || e.tid == 0)
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_reg failed, the callback thread id is = 0");
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_reg failed, the callback thread id is = 0");
         CBi_regs[h] = nullptr;
     }
     const pthread_t tid = e.tid;
@@ -184,8 +185,8 @@ UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback) SYS_NOEXCEPT {
             return IPCi_error.fail(__LINE__, IPC_ERROR,
                                    "ipc func failed because \"%s\" is not in open state", e->name);
         if (e->io != IPC_IO_INPUT)
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_reg failed, %s is not an input conduit",
-                                   e->name);
+            return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                   "ipc_reg failed, %s is not an input conduit", e->name);
         const auto h = static_cast<IPC_CONDUIT_t>(e - IPCi_stat.conduit);
         return callback == nullptr ? stopCallback(*e, h) : startCallback(*e, h, *callback);
     });

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr UINT32 kRawMax = IPC_BLOCK_SIZE;   // largest raw transfer
-constexpr UINT32 kCommandSendMs = 1000;      // ipc_sendCommand's send time-out
-constexpr size_t kRspNameLen = 32;           // "%sRspIn" with its NUL
+constexpr UINT32 kRawMax = IPC_BLOCK_SIZE;  // largest raw transfer
+constexpr UINT32 kCommandSendMs = 1000;     // ipc_sendCommand's send time-out
+constexpr size_t kRspNameLen = 32;          // "%sRspIn" with its NUL
 
 // The prepared socket of a tcp conduit of the given direction, or the refusal.
 UINT32 preparedTcp(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io, const CHAR *op, UINT32 line) {
@@ -69,7 +69,8 @@ UINT32 rawSendOn(IPC_CONDUIT_STAT_t &e, const void *buff, UINT32 buffLen, UINT32
                 return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                        "send failed the tcp connection lost");
             default:
-                return IPCi_error.fail(__LINE__, IPC_ERROR, "length to send is %d, actually sent %d ",
+                return IPCi_error.fail(__LINE__, IPC_ERROR,
+                                       "length to send is %d, actually sent %d ",
                                        static_cast<int>(buffLen), static_cast<int>(sent));
         }
     }
@@ -139,8 +140,7 @@ UINT32 acceptOn(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
     if (UINT32 rc = preparedTcp(e, IPC_IO_INPUT, "ipc_accept", __LINE__); rc != IPC_OK) return rc;
     const CHAR *why = nullptr;
     CHAR buf[kErrnoTextLen];
-    if (UINT32 rc = ipciWaitFd(e.sd, IpcWait::Read, IpcDeadline(timeout), &why, buf);
-        rc != IPC_OK)
+    if (UINT32 rc = ipciWaitFd(e.sd, IpcWait::Read, IpcDeadline(timeout), &why, buf); rc != IPC_OK)
         return IPCi_error.fail(__LINE__, rc, "%s", why);
     if (e.tcpSd > 0) ::close(e.tcpSd);
     e.tcpSd = 0;
@@ -170,10 +170,9 @@ UINT32 acceptOn(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
 }
 
 UINT32 connectOn(IPC_CONDUIT_STAT_t &e) {
-    if (UINT32 rc = preparedTcp(e, IPC_IO_OUTPUT, "ipc_connect", __LINE__); rc != IPC_OK)
-        return rc;
-    int r = ::connect(e.sd, reinterpret_cast<const struct sockaddr *>(&e.sockAdr),
-                      sizeof e.sockAdr);
+    if (UINT32 rc = preparedTcp(e, IPC_IO_OUTPUT, "ipc_connect", __LINE__); rc != IPC_OK) return rc;
+    int r =
+        ::connect(e.sd, reinterpret_cast<const struct sockaddr *>(&e.sockAdr), sizeof e.sockAdr);
     if (r == 0 || errno == EISCONN) {
         e.state = IPC_CONDUIT_OPEN;
         return IPC_OK;

@@ -15,8 +15,8 @@ namespace {
 struct Watch {
     int slot;
     IPC_CONDUIT_t handle;
-    int first;   // index of its first pollfd
-    int count;   // its pollfds
+    int first;  // index of its first pollfd
+    int count;  // its pollfds
 };
 
 // Adds the conduit's descriptors to the poll set, or stores the refusal and returns IPC_ERROR.

@@ -176,8 +176,8 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     } else if (first == 0) {
         return recvBroken(e, msg, req, __LINE__);
     } else if (first < 0) {
-        return partFailed(e, msg, req, ipciTcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed,
-                          0, sizeof image, errno);
+        return partFailed(e, msg, req, ipciTcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed, 0,
+                          sizeof image, errno);
     }
     got = static_cast<size_t>(first);
     size_t rest = 0;
@@ -306,9 +306,9 @@ TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDead
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Nothing out yet: still the caller's time-out; in mid-message: the stall limit.
-            rc = *sent == 0 ? ipciWaitFd(fd, IpcWait::Write, first, &why, buf)
-                            : ipciWaitFd(fd, IpcWait::Write, IpcDeadline(ipciTcpStallMs), &why,
-                                         buf);
+            rc = *sent == 0
+                     ? ipciWaitFd(fd, IpcWait::Write, first, &why, buf)
+                     : ipciWaitFd(fd, IpcWait::Write, IpcDeadline(ipciTcpStallMs), &why, buf);
             if (rc == IPC_TIMEOUT) return *sent == 0 ? TcpXfer::Timeout : TcpXfer::Stalled;
             if (rc != IPC_OK) {
                 *err = EBADF;

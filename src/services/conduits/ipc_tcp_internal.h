@@ -27,7 +27,8 @@ int ipciTcpDataFd(const IPC_CONDUIT_STAT_t &e);
 enum class TcpXfer { Done, Timeout, Lost, Stalled, Failed };
 
 // Sends all n bytes of the vector (at most 2 parts) with MSG_NOSIGNAL. The first byte waits under
-// `first`; later waits under ipciTcpStallMs. *sent gets the bytes sent, *err the errno of a failure.
+// `first`; later waits under ipciTcpStallMs. *sent gets the bytes sent, *err the errno of a
+// failure.
 TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDeadline &first,
                        size_t *sent, int *err);
 
