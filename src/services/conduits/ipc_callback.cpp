@@ -110,6 +110,7 @@ void *callbackThread(void *arg) {
 
 UINT32 stopCallback(IPC_CONDUIT_STAT_t &e, IPC_CONDUIT_t h) {
     Registration *r;
+    pthread_t tid;
     {
         Locked lock;
         r = CBi_regs[h];
@@ -117,10 +118,10 @@ UINT32 stopCallback(IPC_CONDUIT_STAT_t &e, IPC_CONDUIT_t h) {
             return IPCi_error.fail(__LINE__, IPC_ERROR,
                                    "ipc_reg failed, the callback thread id is = 0");
         CBi_regs[h] = nullptr;
+        tid = e.tid;
+        e.tid = 0;
+        std::memset(static_cast<void *>(&e.callback), 0, sizeof e.callback);
     }
-    const pthread_t tid = e.tid;
-    e.tid = 0;
-    std::memset(static_cast<void *>(&e.callback), 0, sizeof e.callback);
     const bool self = pthread_equal(tid, pthread_self()) != 0;
     if (self) r->detached.store(true, std::memory_order_release);
     r->stop.store(true, std::memory_order_release);
