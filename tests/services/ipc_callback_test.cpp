@@ -394,6 +394,55 @@ TEST_F(Conduits, CallbacksUnderLoadOnUdpPipeAndSharedMemory) {
     mem_release(__LINE__, "test", smMsg);
 }
 
+// One thread waits on the udp and pipe inputs with ipc_select while a callback thread serves the
+// shared-memory input, which has no descriptor to wait on.
+TEST_F(Conduits, SelectAndASharedMemoryCallbackServeThreeConduitsAtOnce) {
+    openAll();
+    ASSERT_EQ(ipc_ctrl(&udpIn_, IPC_CONTROL_SET_UDP_SOCKBUF_128K), IPC_OK);
+    IPC_MSG_t *smMsg = nullptr;
+    ASSERT_EQ(ipc_allocMsg(&smMsg, 1000), IPC_OK);
+    Seen smSeen;
+    smSeen.expectedHandle = smIn_;
+    IPC_CB_t smCb{nullptr, Seen::cb, smMsg, &smSeen};
+    ASSERT_EQ(ipc_reg(&smIn_, &smCb), IPC_OK) << ipcError();
+    constexpr UINT32 kRounds = 50;
+    std::atomic<bool> sendsOk{true};
+    std::thread sender([&] {
+        for (UINT32 id = 1; id <= kRounds; ++id)
+            for (IPC_CONDUIT_t out : {udpOut_, pipeOut_, smOut_})
+                if (sendId(out, id, 40) != IPC_OK) sendsOk = false;
+    });
+    UINT32 udpCount = 0, pipeCount = 0;
+    bool selectOk = true;
+    while (selectOk && (udpCount < kRounds || pipeCount < kRounds)) {
+        IPC_CONDUIT_LIST_t list;
+        ipc_conduitZero(list);
+        ipc_conduitSet(&udpIn_, list);
+        ipc_conduitSet(&pipeIn_, list);
+        selectOk = ipc_select(list, 5000) == IPC_OK;
+        for (IPC_CONDUIT_t h : list) {
+            if (h == -1) continue;
+            RecvMsg r;
+            IPC_CONDUIT_t c = h;
+            if (ipc_recv(&c, &r.m, 2000) != IPC_OK) continue;
+            UINT32 &count = h == udpIn_ ? udpCount : pipeCount;
+            EXPECT_EQ(r.m.head.id, count + 1);
+            ++count;
+        }
+    }
+    sender.join();
+    EXPECT_TRUE(selectOk);
+    EXPECT_TRUE(sendsOk);
+    EXPECT_EQ(udpCount, kRounds);
+    EXPECT_EQ(pipeCount, kRounds);
+    ASSERT_TRUE(smSeen.waitFor(kRounds));
+    EXPECT_EQ(ipc_reg(&smIn_, nullptr), IPC_OK);
+    std::lock_guard<std::mutex> lock(smSeen.m);
+    EXPECT_TRUE(smSeen.bodiesOk);
+    for (UINT32 i = 0; i < kRounds; ++i) EXPECT_EQ(smSeen.ids[i], i + 1);
+    mem_release(__LINE__, "test", smMsg);
+}
+
 TEST_F(Conduits, RegistrationRules) {
     openAll();
     Seen seen;
