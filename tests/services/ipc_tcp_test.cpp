@@ -477,6 +477,7 @@ TEST_F(RawUdpTest, RawDatagrams) {
     EXPECT_EQ(len, 1234u);
     EXPECT_EQ(std::memcmp(buf, data.data(), 1234), 0);
     EXPECT_EQ(ntohs(stat(udpIn).sockAdr.sin_port), peer.port);  // the sender
+    EXPECT_STREQ(stat(udpIn).sockAdrStr, "127.0.0.1");
     mem_release(__LINE__, "test", buf);
     len = 0;
     buf = nullptr;

@@ -117,10 +117,18 @@ UINT32 rawRecvOn(IPC_CONDUIT_STAT_t &e, void **buff, UINT32 *buffLen, UINT32 tim
         if (tcp) {
             r = recv(fd, *buff, capacity, 0);
         } else {
-            socklen_t len = sizeof e.sockAdr;
-            r = recvfrom(fd, *buff, capacity, 0, reinterpret_cast<struct sockaddr *>(&e.sockAdr),
-                         &len);
-            e.fromLen = static_cast<SINT32>(len);
+            struct sockaddr_in from {};
+            socklen_t len = sizeof from;
+            r = recvfrom(fd, *buff, capacity, 0, reinterpret_cast<struct sockaddr *>(&from), &len);
+            if (r >= 0) {
+                // The sender, in the entry and as dotted text, as a message receive leaves it.
+                if (from.sin_addr.s_addr != e.sockAdr.sin_addr.s_addr || e.sockAdrStr[0] == '\0')
+                    if (inet_ntop(AF_INET, &from.sin_addr, e.sockAdrStr, sizeof e.sockAdrStr) ==
+                        nullptr)
+                        e.sockAdrStr[0] = '\0';
+                e.sockAdr = from;
+                e.fromLen = static_cast<SINT32>(len);
+            }
         }
     } while (r < 0 && errno == EINTR);
     if ((tcp && r == 0) || (tcp && r < 0 && ipciTcpPeerGone(errno))) {
