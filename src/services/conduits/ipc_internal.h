@@ -196,6 +196,10 @@ UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd);
 // with a buffer nothing happens. IPC_ERROR (len 0) when memory is short.
 UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated);
 
+// Records the sender of a udp datagram in the entry: sockAdr, fromLen and the dotted text
+// sockAdrStr (ipc_udp.cpp).
+void ipciNoteSender(IPC_CONDUIT_STAT_t &e, const struct sockaddr_in &from, UINT32 fromLen);
+
 // Counts a finished send or receive by its result (the call was counted when it began).
 void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc);
 void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc);

@@ -120,15 +120,7 @@ UINT32 rawRecvOn(IPC_CONDUIT_STAT_t &e, void **buff, UINT32 *buffLen, UINT32 tim
             struct sockaddr_in from {};
             socklen_t len = sizeof from;
             r = recvfrom(fd, *buff, capacity, 0, reinterpret_cast<struct sockaddr *>(&from), &len);
-            if (r >= 0) {
-                // The sender, in the entry and as dotted text, as a message receive leaves it.
-                if (from.sin_addr.s_addr != e.sockAdr.sin_addr.s_addr || e.sockAdrStr[0] == '\0')
-                    if (inet_ntop(AF_INET, &from.sin_addr, e.sockAdrStr, sizeof e.sockAdrStr) ==
-                        nullptr)
-                        e.sockAdrStr[0] = '\0';
-                e.sockAdr = from;
-                e.fromLen = static_cast<SINT32>(len);
-            }
+            if (r >= 0) ipciNoteSender(e, from, len);
         }
     } while (r < 0 && errno == EINTR);
     if ((tcp && r == 0) || (tcp && r < 0 && ipciTcpPeerGone(errno))) {
