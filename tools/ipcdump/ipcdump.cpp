@@ -7,10 +7,15 @@
 //   ipcdump send [-desc TEXT] [-to NAME] [-rsp] [-contiguous] -config FILE -process NAME CONDUIT
 //           ID [TEXT]
 //
+// On a tcp conduit the input waits for its peer's connection (again after the peer went away)
+// and the output connects first.
+//
 // Exit status: 0 done, 1 the conduit layer refused (one line on standard error), 2 usage. A
 // refused message is reported and skipped; when the conduit refuses the same way again at once
 // (a message too big for -maxlen that stays queued in shared memory, a damaged segment header),
 // ipcdump gives up with exit status 1 instead of looping on it.
+#include <time.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +33,7 @@ namespace {
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 constexpr UINT32 kDefaultMaxLen = 1u << 20;
+constexpr int kConnectTries = 200;  // 10 ms apart: a tcp output connects within 2 s
 
 const char kUsageText[] =
     "usage: ipcdump [--json] [-count N] [-timeout MS] [-maxlen BYTES] [-contiguous]\n"
@@ -41,7 +47,9 @@ const char kUsageText[] =
     "one (exit status 1), -maxlen refuses larger bodies (default 1048576). -contiguous switches\n"
     "a udp conduit to one datagram per message, as its other side uses it.\n"
     "'send' sends one message with identifier ID (decimal or 0x hexadecimal) and TEXT as its body\n"
-    "on the output conduit CONDUIT of process NAME.\n";
+    "on the output conduit CONDUIT of process NAME.\n"
+    "On a tcp conduit the listener waits for its peer to connect (again after a peer leaves,\n"
+    "-timeout bounding each wait); 'send' connects first.\n";
 
 int usage(const char *why) {
     if (why != nullptr) std::fprintf(stderr, "ipcdump: %s\n", why);
@@ -142,7 +150,24 @@ int parse(int argc, char **argv, Options &o) {
     return 0;
 }
 
-// Opens the database, the process's conduit table and the conduit.
+bool isTcp(IPC_CONDUIT_t h) {
+    IPC_CONDUIT_STAT_t s;
+    return ipc_condStat(&h, &s) == IPC_OK && s.type == IPC_TYPE_TCP;
+}
+
+// A tcp output connects to its address: 0, or the exit status.
+int connectTcp(IPC_CONDUIT_t &h) {
+    for (int i = 0; i < kConnectTries; ++i) {
+        UINT32 rc = ipc_connect(&h);
+        if (rc == IPC_OK) return 0;
+        if (rc != IPC_TIMEOUT) return refused("connect");
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return refused("connect (no answer)");
+}
+
+// Opens the database, the process's conduit table and the conduit (a tcp output connected).
 int openConduit(const Options &o, IPC_CONDUIT_t &h) {
     if (cfg_init(o.config) != CFG_OK) {
         CHAR *text = nullptr;
@@ -157,6 +182,7 @@ int openConduit(const Options &o, IPC_CONDUIT_t &h) {
     if (rc != IPC_OK && rc != IPC_ALREADY_OPEN) return refused("open");
     if (o.contiguous && ipc_ctrl(&h, IPC_CONTROL_CONTIGUOUS_ON) != IPC_OK)
         return refused("control");
+    if (o.send && isTcp(h)) return connectTcp(h);
     return 0;
 }
 
@@ -246,7 +272,11 @@ int listen(const Options &o) {
     IPC_CONDUIT_t h = -1;
     if (int rc = openConduit(o, h); rc != 0) return rc;
     IPC_CONDUIT_STAT_t s;
-    const bool datagrams = ipc_condStat(&h, &s) == IPC_OK && s.type == IPC_TYPE_UDP;
+    const bool tcp = isTcp(h);
+    // A refused datagram, or a refused message on a tcp stream (read past), is gone: the next
+    // receive is another message.
+    const bool consumed = tcp || (ipc_condStat(&h, &s) == IPC_OK && s.type == IPC_TYPE_UDP);
+    if (tcp && ipc_accept(&h, o.timeout) != IPC_OK) return refused("accept");
     // A refusal not reported yet: it is looked at again once before it counts as skipped.
     std::string refusal;
     auto skipped = [&refusal] {
@@ -265,13 +295,20 @@ int listen(const Options &o) {
             continue;
         }
         if (rc == IPC_TIMEOUT) return refused("receive");
+        if (rc == IPC_CONNECTION_LOST && tcp) {
+            // The peer went away (or sent what is not a message): wait for the next one.
+            if (msg.body != nullptr) mem_release(__LINE__, "ipcdump", msg.body);
+            skipped();
+            std::fprintf(stderr, "ipcdump: connection closed: %s\n", lastError().c_str());
+            if (ipc_accept(&h, o.timeout) != IPC_OK) return refused("accept");
+            continue;
+        }
         if (rc != IPC_OK) {
             if (msg.body != nullptr) mem_release(__LINE__, "ipcdump", msg.body);
             std::string text = lastError();
             // The same refusal again at once: the conduit is stuck on it (a message that stays
-            // queued, a damaged shared segment header), every receive would refuse it again. A
-            // refused datagram is gone, though: the next one is another message.
-            if (!datagrams && text == refusal) {
+            // queued, a damaged shared segment header), every receive would refuse it again.
+            if (!consumed && text == refusal) {
                 std::fprintf(stderr, "ipcdump: receive refused, and would be every time: %s\n",
                              text.c_str());
                 ipc_close(&h);
@@ -279,7 +316,7 @@ int listen(const Options &o) {
             }
             skipped();
             refusal = text;
-            if (datagrams) skipped();
+            if (consumed) skipped();
             continue;
         }
         skipped();

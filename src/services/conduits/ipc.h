@@ -283,28 +283,60 @@ UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
 
 /* ---- Multiplexing and receive callbacks ----------------------------------------------------- */
 
+/* Conduit lists: every slot -1; the handle into the first free slot (refused when it is there
+ * already or the list is full); the first slot holding it freed; *conduitSet 1 when a slot holds
+ * it. */
 UINT32 ipc_conduitZero(IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
 UINT32 ipc_conduitSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
 UINT32 ipc_conduitClr(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list) SYS_NOEXCEPT;
 UINT32 ipc_conduitIsSet(IPC_CONDUIT_t *cond, IPC_CONDUIT_LIST_t list,
                         UINT32 *conduitSet) SYS_NOEXCEPT;
 
-/* Waits until one or more of the listed input conduits has input; the list keeps those. */
+/* Waits until one or more of the listed open input conduits (udp, tcp, pipe, file) has input; the
+ * list then keeps those, each in its slot, and the caller receives (a tcp input: ipc_accept for a
+ * waiting connection, ipc_recv on its connection). IPC_TIMEOUT leaves the list as it was; a
+ * conduit that cannot be waited on (sm, stdio, serial, output, not open) is IPC_ERROR. */
 UINT32 ipc_select(IPC_CONDUIT_LIST_t list, UINT32 timeout) SYS_NOEXCEPT;
 
-/* Registers a receive callback with its own thread (callback NULL: cancels the thread). */
+/* Registers a receive callback: a thread of its own (started with sys_setupThreads, named
+ * cbName) receives on the input conduit into callback->message and calls cb with each message.
+ * With a null body every receive allocates one, which cb releases (setting body back to NULL).
+ * callback NULL: stops the thread between two receives and joins it (from inside cb: the thread
+ * ends when cb returns). One callback thread per conduit. */
 UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback) SYS_NOEXCEPT;
 
 /* ---- Raw transfer, commands and tcp connections --------------------------------------------- */
 
+/* A tcp input after ipc_open listens; ipc_accept waits up to timeout for a connection (replacing
+ * the one before) and opens the conduit. A tcp output opens through ipc_connect, which never
+ * waits: IPC_TIMEOUT while the connection is in progress, 0 once connected. On an open tcp
+ * conduit ipc_send/ipc_recv carry messages (image then body on the stream). A peer that closes,
+ * resets, stalls in mid-message or sends a body length above IPC_MAX_RECV_BODY loses its
+ * connection: IPC_CONNECTION_LOST, after which the input accepts and the output connects anew. */
 UINT32 ipc_accept(IPC_CONDUIT_t *conduit, UINT32 timeout) SYS_NOEXCEPT;
 UINT32 ipc_connect(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT;
+
+/* Raw bytes without a message image on open udp and tcp conduits in contiguous mode, at most
+ * IPC_BLOCK_SIZE per call: one datagram (udp) or every byte of the buffer (tcp). ipc_rawRecv
+ * takes one datagram or one read of the connection; *buffLen is the capacity on entry (0:
+ * IPC_BLOCK_SIZE) and the bytes received on return; a null *buff is allocated with mem_get and
+ * stays the caller's. */
 UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen, UINT32 timeout) SYS_NOEXCEPT;
 UINT32 ipc_rawRecv(IPC_CONDUIT_t *conduit, void **buff, UINT32 *buffLen,
                    UINT32 timeout) SYS_NOEXCEPT;
+
+/* Sends a command message (id, desc "id", response flag set, cmdLen body bytes) on the output
+ * conduit cmdConduitName and receives the response body into rsp, at most cmdLen bytes (any size
+ * with cmdLen 0), within rspTimeout. Both conduits are opened and closed by the call. */
 UINT32 ipc_sendCommand(CHAR *cmdConduitName, CHAR *rspConduitName, UINT32 id, void *cmd,
                        UINT32 cmdLen, void *rsp, UINT32 rspTimeout) SYS_NOEXCEPT;
+
+/* Adds (or rewrites) the udp output conduit "<pname>RspIn" towards ipAddress:port; pname is cut
+ * at its first "." in place and may keep at most 26 characters. Not opened. */
 UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port) SYS_NOEXCEPT;
+
+/* Replaces the conduit's parameter text ("address:port" for udp and tcp); takes effect at the
+ * next ipc_open. */
 UINT32 ipc_setUdp(IPC_CONDUIT_t *conduit, CHAR *value) SYS_NOEXCEPT;
 
 /* Build-information block of the conduit module. */

@@ -196,6 +196,21 @@ UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd);
 // with a buffer nothing happens. IPC_ERROR (len 0) when memory is short.
 UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated);
 
+// Records the sender of a udp datagram in the entry: sockAdr, fromLen and the dotted text
+// sockAdrStr (ipc_udp.cpp).
+void ipciNoteSender(IPC_CONDUIT_STAT_t &e, const struct sockaddr_in &from, UINT32 fromLen);
+
+// Counts a finished send or receive by its result (the call was counted when it began).
+void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc);
+void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc);
+
+// Stores "ipc func failed because \"<name>\" is not in open state"; returns IPC_ERROR.
+UINT32 ipciNotOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line);
+
+// The entry of *conduit like ipciEntry, but a handle other than -1 outside 0..512 is refused
+// with "conduit out of range %d" (ipc_condStat, ipc_setUdp).
+IPC_CONDUIT_STAT_t *ipciEntryInRange(const IPC_CONDUIT_t *conduit, UINT32 line);
+
 // Stores "%s: %s" (conduit name, text) with the code and returns the code.
 UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why);
 

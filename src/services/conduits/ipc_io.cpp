@@ -273,10 +273,7 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
 
 // ---- The common operations --------------------------------------------------------------------
 
-namespace {
-
-// Counts a finished send or receive by its result.
-void countSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
+void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
     if (rc == IPC_OK)
         ++e.sendPassCnt;
     else if (rc == IPC_TIMEOUT)
@@ -285,7 +282,7 @@ void countSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
         ++e.sendFailCnt;
 }
 
-void countRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
+void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
     if (rc == IPC_OK)
         ++e.recvPassCnt;
     else if (rc == IPC_TIMEOUT)
@@ -294,10 +291,12 @@ void countRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
         ++e.recvFailCnt;
 }
 
-UINT32 notOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line) {
+UINT32 ipciNotOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line) {
     return IPCi_error.fail(line, IPC_ERROR, "ipc func failed because \"%s\" is not in open state",
                            e.name);
 }
+
+namespace {
 
 void dropTimer(IPC_CONDUIT_STAT_t &e) {
     if (e.tmrHandle != nullptr) tmr_destroy(e.tmrHandle);
@@ -396,9 +395,9 @@ UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->sendCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
         UINT32 rc = sendOn(*e, message, timeout);
-        countSend(*e, rc);
+        ipciCountSend(*e, rc);
         return rc;
     });
 }
@@ -408,10 +407,10 @@ UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->recvCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
         UINT32 rc = recvOn(*e, message, timeout);
         if (rc == kIpcRecvDoneBare) return IPC_OK;  // complete, but neither stamped nor counted
-        countRecv(*e, rc);
+        ipciCountRecv(*e, rc);
         return rc;
     });
 }
@@ -420,7 +419,7 @@ UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
-        if (e->state != IPC_CONDUIT_OPEN) return notOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
         const IpcTransport *t = ipciTransport(e->type);
         UINT32 rc = t != nullptr && t->close != nullptr ? t->close(*e) : IPC_OK;
         if (rc != IPC_OK) return rc;
@@ -433,7 +432,7 @@ UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
 namespace {
 
 UINT32 setSockBuf(IPC_CONDUIT_STAT_t &e, int size) {
-    if (e.state != IPC_CONDUIT_OPEN) return notOpen(e, __LINE__);
+    if (e.state != IPC_CONDUIT_OPEN) return ipciNotOpen(e, __LINE__);
     int opt;
     if (e.io == IPC_IO_INPUT)
         opt = SO_RCVBUF;

@@ -303,12 +303,17 @@ UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     });
 }
 
+IPC_CONDUIT_STAT_t *ipciEntryInRange(const IPC_CONDUIT_t *conduit, UINT32 line) {
+    if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS)) {
+        IPCi_error.fail(line, IPC_ERROR, "conduit out of range %d", static_cast<int>(*conduit));
+        return nullptr;
+    }
+    return ipciEntry(conduit, line, true);
+}
+
 UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS))
-            return IPCi_error.fail(__LINE__, IPC_ERROR, "conduit out of range %d",
-                                   static_cast<int>(*conduit));
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__, true);
+        IPC_CONDUIT_STAT_t *e = ipciEntryInRange(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         if (stat == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");

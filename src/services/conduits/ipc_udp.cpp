@@ -13,6 +13,16 @@
 
 UINT32 ipciUdpBlockWaitMs = 2000;
 
+void ipciNoteSender(IPC_CONDUIT_STAT_t &e, const struct sockaddr_in &from, UINT32 fromLen) {
+    // The dotted text only when the sender's address changed: formatting it costs more than the
+    // rest of a receive.
+    if (from.sin_addr.s_addr != e.sockAdr.sin_addr.s_addr || e.sockAdrStr[0] == '\0')
+        if (inet_ntop(AF_INET, &from.sin_addr, e.sockAdrStr, sizeof e.sockAdrStr) == nullptr)
+            e.sockAdrStr[0] = '\0';
+    e.sockAdr = from;
+    e.fromLen = static_cast<SINT32>(fromLen);
+}
+
 namespace {
 
 // Outcome of one datagram transfer.
@@ -69,14 +79,7 @@ Datagram recvParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
         if (r >= 0) {
             d.bytes = static_cast<size_t>(r);
             d.truncated = (mh.msg_flags & MSG_TRUNC) != 0;
-            // The dotted text only when the sender's address changed: formatting it costs more
-            // than the rest of a receive.
-            if (from.sin_addr.s_addr != e.sockAdr.sin_addr.s_addr || e.sockAdrStr[0] == '\0')
-                if (inet_ntop(AF_INET, &from.sin_addr, e.sockAdrStr, sizeof e.sockAdrStr) ==
-                    nullptr)
-                    e.sockAdrStr[0] = '\0';
-            e.sockAdr = from;
-            e.fromLen = static_cast<SINT32>(mh.msg_namelen);
+            ipciNoteSender(e, from, mh.msg_namelen);
             return d;
         }
         if (errno == EINTR) continue;
