@@ -9,6 +9,13 @@
 #include "id3tag.h"
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
+#include "psd_note_internal.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // The lower layers note every refusal; keep the fuzzer's output readable.
+    psdi_setNoteSink(psdi_dropNote, nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > ELMSG_MAX_DATAGRAM) return 0;
