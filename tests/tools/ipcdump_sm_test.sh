@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
 # ipcdump on a shared-memory conduit: one process listens (it creates the segment), another sends
 # once the segment is there; at the end nothing of the conduit is left under its key.
-set -euo pipefail
-tool=$1
-dir=$(mktemp -d)
-pids=()
+source "$(dirname "$0")/ipcdump_lib.sh" "$1"
 key=$(python3 -c 'import random; print(random.randint(0x10000000, 0x7ffffff0))')
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+on_cleanup() {
   ipcrm -M "$key" 2>/dev/null || true
   ipcrm -S "$key" 2>/dev/null || true
-  rm -rf "$dir"
 }
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cat >"$dir/station.cfg" <<EOF
 [IPC/conduit0]

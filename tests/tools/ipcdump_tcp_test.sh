@@ -1,18 +1,9 @@
 #!/usr/bin/env bash
 # ipcdump on a tcp conduit: the listener accepts a sender's connection, prints its message, waits
 # for the next sender after the first one left, and survives a peer that sends garbage.
-set -euo pipefail
-tool=$1
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/ipcdump_lib.sh" "$1"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port tcp)
 cat >"$dir/station.cfg" <<EOF
 [IPC/conduit0]
 name="tcpIn"

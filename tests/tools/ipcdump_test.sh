@@ -1,17 +1,8 @@
 #!/usr/bin/env bash
 # ipcdump end to end: one process listens on a pipe and a udp conduit, another sends to them.
-set -euo pipefail
-tool=$1
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/ipcdump_lib.sh" "$1"
 
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port udp)
 cat >"$dir/station.cfg" <<EOF
 [IPC/conduit0]
 name="ctlIn"
