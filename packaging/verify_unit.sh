@@ -12,7 +12,7 @@ fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
-unit="$root/usr/lib/systemd/system/psdlink-vamtx.service"
+unit="$root/lib/systemd/system/psdlink-vamtx.service"
 grep -q "^ExecStart=/usr/bin/vamtx -config /etc/psdlink/olmo.cfg" "$unit"
 # verify checks that ExecStart's program exists: point the unit at the unpacked one.
 sed "s|^ExecStart=/usr/bin/vamtx|ExecStart=$root/usr/bin/vamtx|" "$unit" \

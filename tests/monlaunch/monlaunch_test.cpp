@@ -1,8 +1,11 @@
 // monlaunch as a program: with a stand-in libTessaview.so (chosen with LD_LIBRARY_PATH, as a
 // station's own library would be) it hands every argument on unchanged and exits with what the
-// library returns; without any library the dynamic linker refuses to start it. Our own library's
+// library returns; the station's library before ours, and without any one line and status 127. Our own library's
 // options, usage errors and behaviour without vamtx, through monlaunch.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 #include "launch_util.h"
 
@@ -49,24 +52,50 @@ TEST(Monlaunch, TheLibrarysResultIsTheExitStatus) {
     }
 }
 
-// A copy of the program without the library beside it (as installed on a host without the
-// library): the dynamic linker's own error and status 127, and the library never ran.
-TEST(Monlaunch, WithoutTheLibraryTheDynamicLinkerRefuses) {
+// Where monlaunch finds a library: a station's own in the library path before ours; ours in the
+// private folder of an install (LIBDIR/psdlink, reached from the program's own folder) or
+// beside the program; without any, one line naming what was looked for and status 127, as when
+// the dynamic linker cannot start a program.
+TEST(Monlaunch, StationLibraryFirstOursTheFallBack) {
     TempDir dir;
-    const fs::path copy = dir.path() / "monlaunch";
+    const fs::path bin = dir.path() / "usr" / "bin";
+    const fs::path privateDir = bin / MONLAUNCH_PRIVATE_DIR;
+    fs::create_directories(bin);
+    fs::create_directories(privateDir);
+    const fs::path copy = bin / "monlaunch";
     fs::copy_file(MONLAUNCH_PATH, copy);
     const fs::path empty = dir.path() / "empty";
     fs::create_directory(empty);
-    const Result r = run({copy.string(), "--help"}, dir.path(),
-                         {{"LD_LIBRARY_PATH", empty.string()}, {"LD_PRELOAD", ""}});
-    EXPECT_EQ(r.status, 127);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("error while loading shared libraries: libTessaview.so"),
-              std::string::npos)
-        << r.err;
+    const std::map<std::string, std::string> noStation = {{"LD_LIBRARY_PATH", empty.string()},
+                                                          {"LD_PRELOAD", ""}};
+
+    const Result none = run({copy.string(), "--help"}, dir.path(), noStation);
+    EXPECT_EQ(none.status, 127);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "monlaunch: no monitor tool library: libTessaview.so is neither in the "
+                        "library path nor in " + bin.string() + "/" + MONLAUNCH_PRIVATE_DIR + "\n");
+
+    // Ours, installed in the private folder, answers.
+    fs::copy_file(TESSAVIEW_PATH, privateDir / "libTessaview.so");
+    const Result ours = run({copy.string(), "--help"}, dir.path(), noStation);
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out.rfind("usage: monlaunch", 0), 0u) << ours.out;
+
+    // A station's own library in the library path wins over ours.
+    const Result station = run({copy.string(), "x"}, dir.path(), {{"LD_LIBRARY_PATH", ECHO_DIR}});
+    EXPECT_EQ(station.status, 0) << station.err;
+    EXPECT_EQ(station.out, echoed({copy.string(), "x"}));
+
+    // A station's library that does not load is reported, not passed over for ours.
+    std::ofstream(empty / "libTessaview.so") << "not a library\n";
+    const Result broken = run({copy.string(), "--help"}, dir.path(), noStation);
+    EXPECT_EQ(broken.status, 127);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_NE(broken.err.find("libTessaview.so"), std::string::npos) << broken.err;
+    EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
 }
 
-// Our library, through monlaunch (its own folder, found through the RUNPATH).
+// Our library, through monlaunch (beside it in the build tree).
 TEST(Monitor, HelpUsageAndNoTerminal) {
     TempDir dir;
     const Result help = run({MONLAUNCH_PATH, "--help"}, dir.path());
