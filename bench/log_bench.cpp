@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct Setup {
         socklen_t len = sizeof addr;
         getsockname(collector, reinterpret_cast<sockaddr *>(&addr), &len);
         std::string tmpl = (fs::temp_directory_path() / "logbench.XXXXXX").string();
-        mkdtemp(tmpl.data());
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         const fs::path cfg = fs::path(tmpl) / "main.cfg";
         std::ofstream(cfg) << "[IPC/conduit0]\nname=\"logCollectorIn\"\ninput=\"logc\"\n"
                               "type=\"udp\"\ndirection=\"uni\"\nipAddr=\"127.0.0.1\"\nport=\""

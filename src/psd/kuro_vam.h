@@ -173,6 +173,12 @@ KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) KURO
  * 1; a batch above 64 counts as 64. */
 KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 port,
                                        KURO_UINT32 batch, KURO_UINT32 *pending) KURO_NOEXCEPT;
+/* Waits at most timeoutMs milliseconds (a negative value: without a limit) for a PSD message on
+ * UDP port, as a receive on that port would, without taking it: 1 when one is there (waiting in
+ * the socket, or fetched ahead for the calling thread by kuro_vam_recvPsdMsgBatched), 0 when the
+ * time passed without one, 2 when the port cannot be opened or waited on. A caller that must do
+ * something else at times (tell a watchdog it is alive) waits here before each receive. */
+KURO_UINT32 kuro_vam_waitPsdMsg(KURO_SINT32 port, KURO_SINT32 timeoutMs) KURO_NOEXCEPT;
 /* Opens the library's receive endpoint on UDP port now, as kuro_vam_recvPsdMsg would, so that
  * PSD messages wait in its socket from this moment, and stores in *bufferSize (when not null) the
  * kernel receive buffer granted to it, in bytes as the kernel counts them (its bookkeeping

@@ -1,5 +1,6 @@
 // PSD messages of a handle: receiving from UDP or a buffer, parsing the PSD header, building,
 // wrapping and sending, and PSD files (the bare rendered tag).
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -294,11 +295,12 @@ bool fetchBatch(HeldDatagrams &held, int fd, KURO_UINT32 n) {
     return true;
 }
 
+// Each receiving thread keeps its datagram buffers for all its receives; the message body is
+// copied out of them into the handle.
+thread_local HeldDatagrams held;
+
 KURO_UINT32 receive(KURO_VAM_HANDLE_t handle, KURO_SINT32 port, KURO_UINT32 batch,
                     KURO_UINT32 *pending) {
-    // Each receiving thread keeps its datagram buffers for all its receives; the message body is
-    // copied out of them into the handle.
-    thread_local HeldDatagrams held;
     if (pending != nullptr) *pending = 0;
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
     if (block == nullptr) return VAMCPSDi_FAIL;
@@ -346,6 +348,21 @@ KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) noex
 KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 port,
                                        KURO_UINT32 batch, KURO_UINT32 *pending) noexcept {
     return psdi_cBoundary(VAMCPSDi_FAIL, [&] { return receive(handle, port, batch, pending); });
+}
+
+KURO_UINT32 kuro_vam_waitPsdMsg(KURO_SINT32 port, KURO_SINT32 timeoutMs) noexcept {
+    return psdi_cBoundary(VAMCPSDi_FAIL, [&]() -> KURO_UINT32 {
+        std::shared_ptr<RxEndpoint> endpoint = endpointFor(nullptr, port);
+        if (endpoint == nullptr) return VAMCPSDi_FAIL;
+        if (held.left() != 0 && held.from(endpoint)) return VAMCPSDi_OK;
+        pollfd pfd{vamcxferi_socket(endpoint->link()), POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) return VAMCPSDi_FAIL;
+        return ready > 0 ? VAMCPSDi_OK : 0;
+    });
 }
 
 KURO_UINT32 kuro_vam_recvPsdMsgFromBuffer(KURO_VAM_HANDLE_t handle, KURO_UINT8 *bufToMsg,

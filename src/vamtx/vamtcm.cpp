@@ -12,6 +12,7 @@
 #include "ipc.h"
 #include "log.h"
 #include "mem.h"
+#include "sdn.h"
 #include "sys.h"
 #include "sysmsg.h"
 
@@ -62,6 +63,9 @@ void *vamtcm_exec(void *) {
     IPC_CONDUIT_t rspOut = -1;
     openOrExit(VAMTCM_CTRL_IN, &ctrlIn);
     openOrExit(VAMTCM_RSP_OUT, &rspOut);
+    // The PSD port opened before the threads started; with the control conduit open the process
+    // does all it is for, which is what a service manager waits for.
+    sdn_notify("READY=1");
 
     IPC_MSG_t request{};
     for (;;) {

@@ -412,5 +412,13 @@ void *vamtdi_exec(void *) {
     }
     VAMTDI_LOG(1, 1, "VAMTDI: Run State");
     vamtdii_startStats();
-    for (;;) relayOne(VAMTDIi_gDo->vamtdii);
+    // Under a service manager's watchdog the relay proves it turns: each turn may ping, and the
+    // wait for the next message ends at least every half period, so a quiet station pings too.
+    // Only a relay stuck inside a message stops the pings, and the manager restarts the process.
+    const int waitMs = vamtdii_relayWaitMs();
+    for (;;) {
+        vamtdii_watchdogTurn();
+        if (waitMs >= 0 && kuro_vam_waitPsdMsg(VAMTDI_PSD_PORT, waitMs) == 0) continue;
+        relayOne(VAMTDIi_gDo->vamtdii);
+    }
 }

@@ -67,6 +67,12 @@ bool vamtdii_writeFileAtomic(const std::string &path, const std::string &text, s
 // Prometheus file; registers the summary at exit and on SIGINT/SIGTERM. 1 or 2.
 UINT32 vamtdii_startStats();
 
+// The service manager's watchdog (sdn.h), kept by the relay thread: how long the relay's wait
+// for a message may last (-1: no limit, no watchdog asked for), and one call per turn of the
+// relay loop, which sends WATCHDOG=1 when a ping is due.
+int vamtdii_relayWaitMs();
+void vamtdii_watchdogTurn();
+
 // The process's receive buffer check: bytes a burst of `messages` PSD messages of the largest
 // size takes in the kernel's accounting.
 constexpr UINT32 kVamtdiBurstMessages = 1000;

@@ -18,6 +18,7 @@
 
 #include "cfg.h"
 #include "log.h"
+#include "sdn.h"
 #include "smon.h"
 #include "vamtdi.h"
 #include "vamtdi_internal.h"
@@ -28,6 +29,8 @@ constexpr const CHAR *kStatsKey = "VAMTX/STATS";
 constexpr SINT32 kDefaultSummarySeconds = 60;
 constexpr SINT32 kDefaultPromSeconds = 5;
 constexpr SINT32 kDefaultMonitorMs = 5000;
+// How often the service manager's status line (STATUS=, the counters' summary) is renewed.
+constexpr auto kStatusPeriod = std::chrono::seconds(5);
 
 VamtdiCounters gCounters;
 const auto gStart = std::chrono::steady_clock::now();
@@ -113,6 +116,20 @@ void logSummary(const char *when) {
 
 StatsSettings gSettings;
 
+// The counters' summary as the service manager's status line (systemctl status shows it).
+void sendStatus() {
+    try {
+        const std::string line =
+            "STATUS=" + vamtdii_summaryLine(vamtdii_snapshot(), uptimeSeconds());
+        sdn_notify(line.c_str());
+    } catch (const std::exception &) {
+        sdn_notify("STATUS=relay: counters not available (out of memory)");
+    }
+}
+
+// The relay thread's last watchdog ping; only that thread uses it.
+std::chrono::steady_clock::time_point gLastPing;
+
 void exitSummary() {
     if (gSummaryDone.exchange(true)) return;
     logSummary(" (at exit)");
@@ -123,8 +140,14 @@ void statsLoop() {
     using clock = std::chrono::steady_clock;
     auto nextSummary = clock::now() + std::chrono::seconds(gSettings.summarySeconds);
     auto nextProm = clock::now();
+    auto nextStatus = clock::now();
+    const bool notify = sdn_enabled() == 1;
     for (;;) {
         const auto now = clock::now();
+        if (notify && now >= nextStatus) {
+            sendStatus();
+            nextStatus = now + kStatusPeriod;
+        }
         if (!gSettings.promFile.empty() && now >= nextProm) {
             writeProm(gSettings.promFile);
             nextProm = now + std::chrono::seconds(gSettings.promSeconds);
@@ -136,6 +159,7 @@ void statsLoop() {
         auto wake = clock::now() + std::chrono::hours(1);
         if (!gSettings.promFile.empty()) wake = std::min(wake, nextProm);
         if (gSettings.summarySeconds > 0) wake = std::min(wake, nextSummary);
+        if (notify) wake = std::min(wake, nextStatus);
         const auto waitMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(wake - clock::now()).count();
         pollfd pfd{gWakeRead, POLLIN, 0};
@@ -145,6 +169,7 @@ void statsLoop() {
             char sig = 0;
             if (::read(gWakeRead, &sig, 1) == 1) {
                 VAMTDI_LOG(1, 255, "signal %d: shutting down", static_cast<int>(sig));
+                sdn_notify("STOPPING=1");
                 std::exit(0);  // the exit hooks log the last summary and the framework's "exit"
             }
         }
@@ -152,6 +177,22 @@ void statsLoop() {
 }
 
 }  // namespace
+
+int vamtdii_relayWaitMs() {
+    const uint64_t usec = sdn_watchdogUsec();
+    if (usec == 0) return -1;
+    return static_cast<int>(std::clamp<uint64_t>(usec / 2000, 1, 3600000));
+}
+
+void vamtdii_watchdogTurn() {
+    const uint64_t usec = sdn_watchdogUsec();
+    if (usec == 0) return;
+    // At most one ping a quarter period: under load the loop turns thousands of times a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - gLastPing < std::chrono::microseconds(usec / 4)) return;
+    gLastPing = now;
+    sdn_notify("WATCHDOG=1");
+}
 
 VamtdiCounters &vamtdii_counters() {
     return gCounters;

@@ -493,6 +493,26 @@ TEST_F(VamcpsdUdp, BatchedReceiveTakesWaitingDatagramsInOrder) {
     EXPECT_EQ(id, 6);
 }
 
+// A wait for a message ends when one is in the socket or held by this thread's batch, and after
+// the time given when there is none; it takes nothing.
+TEST_F(VamcpsdUdp, WaitTellsWhetherAMessageIsThereWithoutTakingIt) {
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, 0), 0u);
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, 20), 0u);
+    sendTitle(port_, "one", 1);
+    sendTitle(port_, "two", 2);
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, -1), 1u);
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, 0), 1u) << "the wait took nothing";
+    Handle h;
+    KURO_UINT32 pending = 99;
+    ASSERT_EQ(kuro_vam_recvPsdMsgBatched(h, port_, 8, &pending), 1u);
+    ASSERT_EQ(pending, 1u);
+    // "two" is no longer in the socket but held for this thread: it counts as there.
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, 0), 1u);
+    EXPECT_EQ(receiveOne(port_).title, "two");
+    EXPECT_EQ(kuro_vam_waitPsdMsg(port_, 0), 0u);
+    EXPECT_EQ(kuro_vam_waitPsdMsg(0, 0), 2u) << "port 0 is refused";
+}
+
 TEST_F(VamcpsdUdp, AnotherPortClosesTheEndpoint) {
     const KURO_SINT32 other = psdtest::freePort();
     auto onOther = std::async(std::launch::async, [other] { return receiveOne(other); });

@@ -98,9 +98,9 @@ class FacilityTest : public ::testing::Test {
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
-            std::freopen(out.c_str(), "w", stdout);
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(21);
             dup2(fileno(stdout), STDERR_FILENO);  // one file offset for both
-            std::freopen("/dev/null", "r", stdin);
+            if (std::freopen("/dev/null", "r", stdin) == nullptr) _exit(21);
             if (chdir(dir_.c_str()) != 0) _exit(20);
             markerPath_ = (dir_ / "iboc-proc").string();
             sysiSetMarkerDir(markerPath_.c_str());

@@ -846,7 +846,7 @@ TEST_F(IpcTest, FileConduitWritesAndReadsMessages) {
 
     // A cut file: the body ends early.
     ipc_close(&in);
-    truncate(file.c_str(), 176 + 3);
+    ASSERT_EQ(truncate(file.c_str(), 176 + 3), 0);
     in = openConduit("fin");
     EXPECT_EQ(ipc_recv(&in, &r.m, 0), IPC_ERROR);
     EXPECT_EQ(ipcMessage(), "ipc_recv failed, short body read: exp:5 act:3");

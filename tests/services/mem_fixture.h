@@ -85,8 +85,9 @@ class MemTraceTest : public ::testing::Test {
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+                std::freopen(out.c_str(), "a", stderr) == nullptr)
+                _exit(21);
             if (chdir(dir_.c_str()) != 0) _exit(20);
             umask(022);
             markerPath_ = (dir_ / "iboc-proc").string();

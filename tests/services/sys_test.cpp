@@ -91,8 +91,9 @@ class SysTest : public ::testing::Test {
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(err.c_str(), "w", stderr);
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+                std::freopen(err.c_str(), "w", stderr) == nullptr)
+                _exit(21);
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
             umask(022);  // the modes the tests read are the ones asked for, less this
