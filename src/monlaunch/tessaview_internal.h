@@ -16,7 +16,7 @@ namespace tessaview {
 
 struct Options {
     std::string prog = "tessaview";  // argv[0]'s last part, the prefix of every message
-    std::string config = "olmo.cfg";
+    std::string config = toolutil::defaultConfig();
     std::string name = "admx";
     unsigned timeoutMs = 3000;
     std::optional<std::string> metrics;  // --metrics; else the database's prometheusFile

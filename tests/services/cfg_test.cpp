@@ -371,13 +371,15 @@ TEST_F(CfgLookup, FileReadErrors) {
     EXPECT_EQ(errorLine(), line("error \"" + tooLarge + "\" file size >= 65536"));
 }
 
-TEST_F(CfgLookup, FileWithoutWritePermissionDoesNotOpen) {
-    if (geteuid() == 0) GTEST_SKIP() << "root opens any file for writing";
+// Lookups only read: a file its reader may not write opens (cfg_access_test.cpp runs the same
+// as another account, where root's rights do not hide it).
+TEST_F(CfgLookup, FileWithoutWritePermissionOpensForLookups) {
     const std::string f = file("ro.cfg", "[K]\nv=%d : 1;\n\n");
     chmod(f.c_str(), 0444);
-    CHAR *block = nullptr;
-    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgiFound::failed);
-    EXPECT_EQ(errorLine(), line("file open failed for " + f + " [Permission denied]"));
+    SINT32 v = 0;
+    void *block = &v;
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgiFound::yes) << errorLine();
+    EXPECT_EQ(v, 1);
 }
 
 }  // namespace

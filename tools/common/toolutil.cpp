@@ -1,6 +1,8 @@
 // The shared helpers of the command-line tools.
 #include "toolutil.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +65,22 @@ std::string jsonString(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string installedConfigDir() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    const std::string_view path(self, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.substr(0, slash) != PSDLINK_INSTALL_BINDIR)
+        return "";
+    return PSDLINK_INSTALL_CONFDIR;
+}
+
+std::string defaultConfig() {
+    const std::string dir = installedConfigDir();
+    return dir.empty() ? std::string("olmo.cfg") : dir + "/olmo.cfg";
 }
 
 }  // namespace toolutil

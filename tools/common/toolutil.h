@@ -44,6 +44,15 @@ std::string escape(std::string_view text);
 // become \u00NN.
 std::string jsonString(std::string_view text);
 
+// Where an installed program finds the station's configuration: the folder of the installed
+// configuration files (/etc/psdlink for the prefix /usr) when this program runs from the
+// folder programs are installed in, else "" (a build tree, a copy elsewhere).
+std::string installedConfigDir();
+
+// The configuration database a tool opens when none is named: the installed olmo.cfg for an
+// installed program, else olmo.cfg in the working folder.
+std::string defaultConfig();
+
 }  // namespace toolutil
 
 #endif  // TOOLUTIL_H

@@ -104,7 +104,8 @@ int parse(int argc, char **argv, Options &o) {
             return kUsage;
         }
     }
-    if (o.config.empty() || o.target.empty() || o.words.empty()) return kUsage;
+    if (o.config.empty()) o.config = toolutil::defaultConfig();
+    if (o.target.empty() || o.words.empty()) return kUsage;
     const std::string &c = o.words[0];
     const size_t n = o.words.size();
     const bool ok = ((c == "info" || c == "list") && n == 1) || (c == "read" && n == 2) ||

@@ -27,6 +27,7 @@
 #include "cfg.h"
 #include "ipc.h"
 #include "mem.h"
+#include "toolutil.h"
 
 namespace {
 
@@ -144,8 +145,12 @@ int parse(int argc, char **argv, Options &o) {
             return usage("too many arguments");
         }
     }
-    if (o.config == nullptr || o.process == nullptr || o.conduit == nullptr)
-        return usage("-config, -process and a conduit name are needed");
+    if (o.config == nullptr) {
+        static const std::string installed = toolutil::defaultConfig();
+        o.config = installed.c_str();
+    }
+    if (o.process == nullptr || o.conduit == nullptr)
+        return usage("-process and a conduit name are needed");
     if (o.send && o.id == nullptr) return usage("send needs a message identifier");
     return 0;
 }

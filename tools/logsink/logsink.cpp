@@ -93,6 +93,7 @@ int parse(int argc, char **argv, Options &o) {
     }
     const bool udp = o.port >= 0;
     const bool conduit = !o.config.empty() || !o.process.empty() || !o.conduit.empty();
+    if (conduit && o.config.empty()) o.config = toolutil::defaultConfig();
     if (udp == conduit) return kUsage;
     if (conduit && (o.config.empty() || o.process.empty() || o.conduit.empty())) return kUsage;
     return 0;

@@ -36,7 +36,8 @@ constexpr const char *kUsage =
     "  validate FILE  validate the document against the schema and print libxml2's findings as\n"
     "                 FILE:LINE: message, then \"FILE validates\" or \"FILE fails to validate\".\n"
     "                 The schema is XSD, or quillonpsd.xsd in the working directory, or\n"
-    "                 config/quillonpsd.xsd.\n"
+    "                 the installed /etc/psdlink/quillonpsd.xsd (config/quillonpsd.xsd for\n"
+    "                 a padtool in a build tree).\n"
     "  from-psd FILE  read a PSD file (the bare ID3 tag, as psdtool save writes it) and print\n"
     "                 its PAD document: PSD with the groups Song, Comment and Commercial.\n"
     "\n"
@@ -133,6 +134,8 @@ std::string schemaFor(const std::optional<std::string> &given) {
     if (given) return *given;
     CHAR path[4096];
     if (xmlcmsg_schemaPath(path, sizeof path) == 1) return path;
+    if (const std::string installed = toolutil::installedConfigDir(); !installed.empty())
+        return installed + "/" XMLCMSG_SCHEMA_FILE;
     return "config/" XMLCMSG_SCHEMA_FILE;
 }
 

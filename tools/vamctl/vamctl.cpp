@@ -17,7 +17,8 @@ constexpr const char *kUsage =
     "\n"
     "Sends one system control message to vamtx on its control conduit \"vamtxCtrlIn\" and waits\n"
     "for the answer on the administrator's response conduit. The conduits come from the\n"
-    "configuration database FILE (default olmo.cfg), the same file vamtx runs with.\n"
+    "configuration database FILE, the same file vamtx runs with (default: /etc/psdlink/olmo.cfg\n"
+    "for the installed vamctl, olmo.cfg in the working folder for one in a build tree).\n"
     "\n"
     "commands:\n"
     "  ping                         answered on \"admxPingRspIn\"\n"
@@ -37,7 +38,7 @@ constexpr const char *kUsage =
     "be used (one line on standard error); 2 on a usage error.\n";
 
 struct Options {
-    std::string config = "olmo.cfg";
+    std::string config = toolutil::defaultConfig();
     std::string name = "admx";
     unsigned timeoutMs = 3000;
     ctlmsg::Request request;

@@ -1,10 +1,15 @@
 // Lookups in the read-write files of the configuration database: each lookup reads the file
 // afresh under the module mutex and parses it outside the mutex.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "cfg_internal.h"
 
@@ -12,8 +17,39 @@ namespace {
 
 bool systemError(UINT32 line, const CHAR *format, const std::string &file, int err) {
     CHAR buf[kErrnoTextLen];
-    CFGi_error.fail(line, CFG_ERROR, format, file.c_str(), errnoText(err, buf));
+    std::string why = errnoText(err, buf);
+    if (err == EACCES) why += cfgi_permissionHint(file, false);
+    CFGi_error.fail(line, CFG_ERROR, format, file.c_str(), why.c_str());
     return false;
+}
+
+// Whether this process's effective group or one of its supplementary groups is gid.
+bool inGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+           groups.begin() + std::max(got, 0);
+}
+
+std::string groupName(gid_t gid) {
+    std::vector<char> buf(4096);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string userName(uid_t uid) {
+    std::vector<char> buf(4096);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
 }
 
 // Reads `file` under the module mutex into a new buffer of `bufSize` bytes.
@@ -31,10 +67,28 @@ CfgiFd::~CfgiFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::string cfgi_permissionHint(const std::string &path, bool write) {
+    struct stat st {};
+    if (::geteuid() == 0 || ::stat(path.c_str(), &st) != 0) return "";
+    const mode_t bit = write ? S_IWOTH : S_IROTH;
+    const bool owner = st.st_uid == ::geteuid();
+    if ((owner && (st.st_mode & (bit << 6)) != 0) || (st.st_mode & bit) != 0) return "";
+    const std::string what = std::string(S_ISDIR(st.st_mode) ? "the folder " : "") + path +
+                             (write ? " is writable" : " is readable");
+    if ((st.st_mode & (bit << 3)) != 0 && !inGroup(st.st_gid))
+        return ": " + what + " by the group " + groupName(st.st_gid) +
+               ", and this user is not in it";
+    if ((st.st_mode & (bit << 3)) == 0 && !owner)
+        return ": " + what + " by its owner " + userName(st.st_uid) + " only";
+    return "";
+}
+
 int cfgi_open(const std::string &file) {
+    // Read-only: the lookups only read, so a reader who may not write the database still can.
+    // A rewrite replaces the file with a new one (cfg_rewrite.cpp) and needs the folder instead.
     // Without O_NONBLOCK, opening a FIFO or a terminal could wait for a peer; it changes nothing
     // for a regular file.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         systemError(__LINE__, "file open failed for %s [%s]", file, errno);
         return -1;
@@ -79,7 +133,6 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
 }
 
 bool cfgi_readFileInto(const std::string &file, CHAR *data, UINT32 *size) {
-    // Opened for writing too, as every database file must be writable.
     CfgiFd fd(cfgi_open(file));
     if (fd.get() < 0) return false;
     const long n = cfgi_readUpTo(fd.get(), data, CFG_MAX_FILE_SIZE);

@@ -94,10 +94,14 @@ class CfgiFd {
     int fd_;
 };
 
-// Opens a database file for reading and writing. Only a regular file is a database file: a FIFO,
-// a device or a folder is refused (a FIFO opened for writing too would make the process its own
-// writer and hang every read). On failure: -1 with the open error line.
+// Opens a database file for reading. Only a regular file is a database file: a FIFO, a device or
+// a folder is refused. On failure: -1 with the open error line (a permission refused names the
+// group or owner that may read it).
 int cfgi_open(const std::string &file);
+// Why this process may not read (write false) or write (write true) path when its mode is the
+// reason: the group that may and that this process is not in, or the owner alone. "" when the
+// mode is not the reason (or the process is root).
+std::string cfgi_permissionHint(const std::string &path, bool write);
 
 // Reads up to `most` bytes, fewer only at the end of the file; -1 on a read error.
 long cfgi_readUpTo(int fd, CHAR *buf, size_t most);

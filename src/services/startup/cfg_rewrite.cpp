@@ -184,8 +184,11 @@ bool writeAll(int fd, std::string_view text) {
 // syncs it. The descriptor is closed.
 bool fillTemp(int fd, const CHAR *temp, const struct stat &old, std::string_view text) {
     // Keeping the owner matters when a privileged process rewrites another account's file; it
-    // is refused to others, who keep their own.
-    [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
+    // is refused to others, who keep their own, and keep at least the group, of which they are
+    // a member when the folder let them write (the group that may change the configuration).
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int grouped = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
     bool ok = ::fchmod(fd, old.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     const int err = errno;
     if (::close(fd) != 0 && ok)
@@ -283,7 +286,14 @@ bool replaceFile(const Target &t, std::string_view text) {
     std::snprintf(temp, sizeof temp, "%.*s/.%.*s.XXXXXX", static_cast<int>(t.dir.size()),
                   t.dir.data(), static_cast<int>(t.base.size()), t.base.data());
     const int fd = ::mkostemp(temp, O_CLOEXEC);
-    if (fd < 0) return writeError(__LINE__, "file open failed for %s [%s]", temp, errno);
+    if (fd < 0) {
+        const int err = errno;
+        CHAR buf[kErrnoTextLen];
+        std::string why = errnoText(err, buf);
+        if (err == EACCES) why += cfgi_permissionHint(std::string(t.dir.empty() ? "/" : t.dir), true);
+        CFGi_error.fail(__LINE__, CFG_ERROR, "file open failed for %s [%s]", temp, why.c_str());
+        return false;
+    }
     if (!fillTemp(fd, temp, old, text)) {
         ::unlink(temp);
         return false;
