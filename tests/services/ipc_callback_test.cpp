@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc.hpp"
 #include "ipc_fixture.h"
 #include "ipc_internal.h"
 #include "sys_internal.h"
@@ -67,9 +68,12 @@ class Conduits : public cfgtest::TempDir {
         cfgtest::TempDir::SetUp();
         markers_ = path("markers").string();
         fs::create_directories(markers_);
-        sysiSetMarkerDir(markers_.c_str());
+        sysi_setMarkerDir(markers_.c_str());
+        // As in a started process: callback threads start through the thread framework.
+        ipci_setThreadStart(sys_setupThreads);
     }
     void TearDown() override {
+        ipci_setThreadStart(nullptr);
         std::string name = "nobody-at-all";
         ipc_init(name.data());
         cfgtest::TempDir::TearDown();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "clock.hpp"
 #include "error_line.h"
 #include "mem.h"
 #include "tmr_internal.h"
@@ -36,12 +37,12 @@ constexpr SINT64 kWrap = SINT64{1} << 32;  // the 32-bit microsecond count wraps
 class TmrTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tmriSetClock(testClock);
+        wallClockSet(testClock);
         ASSERT_EQ(tmr_create(&timer_), 1u);
     }
     void TearDown() override {
         tmr_destroy(timer_);
-        tmriSetClock(nullptr);
+        wallClockSet(nullptr);
     }
     TMR_HANDLE_t *timer_ = nullptr;
 };
@@ -119,7 +120,7 @@ TEST(TmrDeadline, SleepDeadlineIsNormalised) {
         struct timeval now {};
         now.tv_sec = c.sec;
         now.tv_usec = c.usec;
-        struct timespec d = tmriSleepDeadline(now, c.sleep);
+        struct timespec d = tmri_sleepDeadline(now, c.sleep);
         EXPECT_EQ(d.tv_sec, c.wantSec);
         EXPECT_EQ(d.tv_nsec, c.wantNsec);
     }

@@ -19,7 +19,7 @@
 #include "ipc.h"
 #include "mem.h"
 #include "toolutil.h"
-#include "vwl_internal.h"
+#include "vwl.hpp"
 #include "vwlview_format.h"
 
 namespace {
@@ -163,7 +163,7 @@ int run(const Options &o) {
         }
         failures = 0;
         waited = 0;
-        const auto d = id == VWLX_DATA_DISP_ID ? vwlxDecodeDisplay(body) : std::nullopt;
+        const auto d = id == VWLX_DATA_DISP_ID ? vwli_decodeDisplay(body) : std::nullopt;
         if (!d) {
             std::fprintf(stderr, "vwlview: skipped %zu bytes: not a display message\n",
                          body.size());

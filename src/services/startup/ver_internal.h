@@ -1,8 +1,0 @@
-// Hooks of the version module for its own tests.
-#ifndef VER_INTERNAL_H
-#define VER_INTERNAL_H
-
-// Back to the state before ver_init and before any failure.
-void veriResetForTest();
-
-#endif  // VER_INTERNAL_H
