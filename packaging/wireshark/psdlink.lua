@@ -553,6 +553,15 @@ local function frame_fields_of(id)
     return K_BINARY -- experimental, obsolete and unknown frames
 end
 
+-- A frame kept undecoded still has its fields, as created: numbers 0, texts empty.
+local function empty_fields(id)
+    local fields = {}
+    for i, ftype in ipairs(frame_fields_of(id)) do
+        fields[i] = { type = ftype, value = 0, list = {}, cps = {}, raw = "" }
+    end
+    return fields
+end
+
 local function valid_id(id)
     return #id == 4 and id:match("^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]$") ~= nil
 end
@@ -642,6 +651,7 @@ local function parse_fields(frame, v, pos, stop, tree)
             pos = pos + n
         else -- INT32PLUS, BINARYDATA: the rest
             field.raw = s:sub(pos + 1, stop)
+            field.range = left > 0 and vrange(v, pos, left) or nil
             if left > 0 then add(tree, idf.binary, v, pos, left) end
             pos = stop
         end
@@ -711,7 +721,9 @@ local function parse_frame(v, pos, stop, major, budget, tree, pinfo)
         return nil, "frame " .. shown_id .. ": length beyond the tag"
     end
     local body, fend = pos + header, pos + header + size
-    local compat = COMPAT[h.id]
+    -- ID3v2.4 ids are taken as they are; older ones through the compatibility table.
+    local compat = nil
+    if major < 4 then compat = COMPAT[h.id] end
     if major == 3 then
         if band(h.rawflags, 0x001F) ~= 0 then h.raw = true
         else
@@ -727,7 +739,7 @@ local function parse_frame(v, pos, stop, major, budget, tree, pinfo)
         if not valid_id(h.id) then return nil, "frame id " .. shown_id .. " is not valid" end
         if ftree then ftree:append_text(" (kept undecoded: unknown format flags)") end
         add(ftree, idf.raw, v, body, size)
-        return { id = h.id, fields = {}, raw = true }, fend
+        return { id = h.id, fields = empty_fields(h.id), raw = true }, fend
     end
     local function take(n)
         if fend - body < n then return nil end
@@ -766,7 +778,7 @@ local function parse_frame(v, pos, stop, major, budget, tree, pinfo)
         local inuse = (compat and h.id ~= "TCO" and h.id ~= "TCON") and compat or h.id
         if not valid_id(inuse) then return nil, "frame id " .. shown_id .. " is not valid" end
         if ftree then ftree:append_text(" (encrypted)") end
-        return { id = inuse, fields = {}, raw = true }, fend
+        return { id = inuse, fields = empty_fields(inuse), raw = true }, fend
     end
     if band(h.flags, 0x0008) ~= 0 then
         if decoded > budget.left then return nil, "compressed frames inflate beyond " .. MAX_INFLATED .. " bytes" end
@@ -1003,7 +1015,9 @@ local function psd_content(frames)
     if ufid then
         c.ufid_owner = raw_text(ufid.fields[1])
         local b = ufid.fields[2]
-        if b and b.type == T.BINARYDATA and #b.raw >= 1 and #b.raw <= 64 then c.ufid_id = b.raw end
+        if b and b.type == T.BINARYDATA and #b.raw >= 1 and #b.raw <= 64 then
+            c.ufid_id, c.ufid_range = b.raw, b.range
+        end
     end
     return c
 end
@@ -1069,7 +1083,7 @@ local function add_texts(tree, fields, c)
             if t[1] == "title" or t[1] == "artist" then summary[#summary + 1] = show(cps) end
         end
     end
-    if c.ufid_id then tree:add(fields.ufid_id, ByteArray.new(hex(c.ufid_id))):set_generated(true) end
+    if c.ufid_range then tree:add(fields.ufid_id, c.ufid_range):set_generated(true) end
     return table.concat(summary, " / ")
 end
 
@@ -1289,8 +1303,11 @@ local function dissect_el(tvb, pinfo, root)
     local pair = el_pair[frame] or {}
     if is_start then
         tree:add(ef.datagram, 1):set_generated(true)
+        -- The partner is known once the whole capture was read (tshark -2, or any GUI view).
         if pair.psd then tree:add(ef.psd_frame, pair.psd):set_generated(true)
-        else tree:add_proto_expert_info(EE.malformed, "start datagram without its second datagram") end
+        elseif pinfo.visited then
+            tree:add_proto_expert_info(EE.malformed, "start datagram without its second datagram")
+        end
         tree:append_text(", start datagram")
         pinfo.cols.info = "EL start"
         return

@@ -52,7 +52,7 @@ def syncsafe(n):
 def encode_text(text, encoding):
     """Text bytes in an ID3 encoding: 0 ISO-8859-1, 1 UTF-16 with mark, 2 UTF-16BE, 3 UTF-8."""
     if encoding == 0:
-        return text.encode("latin-1")
+        return text.encode("latin-1", errors="replace")
     if encoding == 1:
         return b"\xfe\xff" + text.encode("utf-16-be")
     if encoding == 2:
