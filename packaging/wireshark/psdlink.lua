@@ -1782,6 +1782,37 @@ local function register_ports()
     end
 end
 
+-- On other ports (a test receiver, elsink --port), the messages are recognised by their bytes:
+-- a PSD message by its transport header and a matching CRC, an EL datagram by its header and
+-- prefix.
+local function psd_heuristic(tvb, pinfo, root)
+    local n = tvb:len()
+    if n < 28 or n > MAX_PSD_DATAGRAM then return false end
+    local s = tvb:raw(0, 16)
+    local word = le32(s, 0)
+    if rshift(word, 28) ~= 1 or band(word, 0x3F) ~= 17 or band(rshift(word, 25), 3) == 2 or
+        band(rshift(word, 27), 1) == 1 then
+        return false
+    end
+    local body = le32(s, 4)
+    if body < 12 or body > n - 16 or transport_crc(tvb:raw(16, body), 0, body) ~= le32(s, 12) then
+        return false
+    end
+    psd.dissector(tvb, pinfo, root)
+    return true
+end
+local function el_heuristic(tvb, pinfo, root)
+    local n = tvb:len()
+    if n == 4 and tvb:raw() == "\0\0\10\1" or
+        n >= 15 and tvb:raw(0, 15) == "\0\0\10\2" .. string.rep("\0", 10) .. "\81" then
+        el.dissector(tvb, pinfo, root)
+        return true
+    end
+    return false
+end
+psd:register_heuristic("udp", psd_heuristic)
+el:register_heuristic("udp", el_heuristic)
+
 psd.prefs_changed = register_ports
 el.prefs_changed = register_ports
 conduit.prefs_changed = register_ports
