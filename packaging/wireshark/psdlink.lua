@@ -1657,11 +1657,13 @@ local function dissect_conduit_udp(tvb, pinfo, root)
         local p = conduit_pending[key]
         if n ~= IMAGE and p and p.left > 0 and n <= 32768 and n <= p.left and
             not (n > IMAGE and le32(tvb:raw(72, 4), 0) == n - IMAGE) then
-            conduit_block[frame] = { header = p.frame, id = p.id, whole = p.left == n and p.first }
+            conduit_block[frame] = { header = p.frame, id = p.id, desc = p.desc,
+                whole = p.left == n and p.first }
             p.left = p.left - n
             p.first = false
         elseif n == IMAGE then
-            conduit_pending[key] = { frame = frame, left = le32(tvb:raw(72, 4), 0), id = le32(tvb:raw(0, 4), 0), first = true }
+            conduit_pending[key] = { frame = frame, left = le32(tvb:raw(72, 4), 0),
+                id = le32(tvb:raw(0, 4), 0), desc = cstr(tvb:raw(4, 32)), first = true }
         else
             conduit_pending[key] = nil
         end
@@ -1673,7 +1675,7 @@ local function dissect_conduit_udp(tvb, pinfo, root)
         tree:add(cf.body, tvb:range(0, n))
         pinfo.cols.info = "conduit message body, " .. n .. " bytes"
         if block.whole then
-            dissect_body(tvb, 0, n, { id = block.id, desc = "" }, c, root, pinfo)
+            dissect_body(tvb, 0, n, { id = block.id, desc = block.desc }, c, root, pinfo)
         end
         return
     end

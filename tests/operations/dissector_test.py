@@ -256,6 +256,20 @@ def conduit_cases():
     ]
 
 
+def with_tcp_conduit(olmo, folder):
+    """olmo.cfg, its includes named by full paths, with a tcp conduit for diagnostic commands."""
+    here = os.path.dirname(os.path.abspath(olmo))
+    with open(olmo) as f:
+        text = f.read()
+    text = text.replace('"config/', '"%s/' % here)
+    text += ('\n[IPC/conduit41]\nname="tcpDiagCmdIn"\ninput="tcp"\ntype="tcp"\ndirection="uni"\n'
+             'ipAddr="127.0.0.1"\nport="47125"\noptions="NONE"\noutput=%s : *;\n\n')
+    path = os.path.join(folder, "olmo-tcp.cfg")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
 def main():
     lua, psdtool, olmo = sys.argv[1:4]
     rng = random.Random(int(os.environ.get("SEED", "32")))
@@ -284,9 +298,25 @@ def main():
             sport += 1
             idx = [udp(port, d, sport) for d in dgrams]
             checks.append(("conduit", name, idx[-1], None, expect))
+        # A tcp conduit: two messages in one segment, a third split over two segments.
+        read = struct.pack("<IIII", 0x404040, 0, 0, 4)
+        msgs = [wire.conduit_image(i, "tcp read %d" % i, "vamtx", "diagctl", 16) + read for i in (0, 5, 0)]
+        stream = msgs[0] + msgs[1] + msgs[2]
+        cut = len(msgs[0]) + len(msgs[1]) + 100
+        for seq, piece in ((1, stream[:cut]), (1 + cut, stream[cut:])):
+            ident += 1
+            packets.append(wire.tcp_packet("127.0.0.1", 45000, "127.0.0.1", 47125, seq, piece, ident=ident))
+        tcp_at = (len(packets) - 2, len(packets) - 1)
         pcap = os.path.join(folder, "cases.pcap")
         wire.write_pcap(pcap, packets)
-        decoded = tshark_util.run(lua, pcap, prefs=["conduit.config:" + olmo])
+        decoded = tshark_util.run(lua, pcap, prefs=["conduit.config:" + with_tcp_conduit(olmo, folder)])
+        first, second = decoded[tcp_at[0]], decoded[tcp_at[1]]
+        check(first.all("conduit.desc") == ["tcp read 0", "tcp read 5"] and
+              second.all("conduit.desc") == ["tcp read 0"],
+              "tcp conduit: %r, %r" % (first.all("conduit.desc"), second.all("conduit.desc")))
+        check(first.all("diag.command") == ["0", "5"] and second.get("diag.count") == "4",
+              "tcp conduit: diag %r %r" % (first.all("diag.command"), second.fields.get("diag.count")))
+        check(second.get("conduit.name") == "tcpDiagCmdIn", "tcp conduit name %r" % second.get("conduit.name"))
         check(len(decoded) == len(packets), "tshark gave %d packets of %d" % (len(decoded), len(packets)))
 
         n = 0
