@@ -16,13 +16,14 @@ namespace tessaview {
 namespace {
 
 constexpr const char *kUsage =
-    "usage: %s [-config FILE] [--as NAME] [--timeout MS] [--metrics FILE]\n"
+    "usage: %s [--config FILE] [--as NAME] [--timeout MS] [--metrics FILE]\n"
     "          [--el-port P | --no-el] [--refresh MS]\n"
     "       %s --once [--json] [--display N] [--file N] [--exclusive on|off] [options above]\n"
-    "       %s --help\n"
+    "       %s --help | --version\n"
     "\n"
     "A monitor of the PSD link process vamtx. It reads the configuration database FILE\n"
-    "(default olmo.cfg, the file vamtx runs with) to find vamtx's control conduit\n"
+    "(the file vamtx runs with; default /etc/psdlink/olmo.cfg for the installed monlaunch,\n"
+    "olmo.cfg in the working folder for one in a build tree) to find vamtx's control conduit\n"
     "\"vamtxCtrlIn\" and the administrator's response conduits, and speaks as the\n"
     "administrator (process NAME, default admx).\n"
     "\n"
@@ -48,6 +49,8 @@ constexpr const char *kUsage =
     "(\"set\" and \"levels_after\" only with a level change.)\n"
     "\n"
     "  --timeout MS  how long to wait for each answer (default 3000).\n"
+    "Options take one dash or two (-config, --config). --help and --version print this text\n"
+    "or the version (status 0).\n"
     "\n"
     "Texts received are shown escaped, never raw. Exit status: 0 when every answer came (and a\n"
     "level change reads back as asked); 1 otherwise, with one line on standard error; 2 on a\n"
@@ -75,36 +78,40 @@ int parseArgs(int argc, char **argv, Options &opt) {
         if (arg == "--help" || arg == "-h" || arg == "-help") {
             std::printf(kUsage, opt.prog.c_str(), opt.prog.c_str(), opt.prog.c_str());
             return -1;
-        } else if (arg == "--once") {
+        } else if (toolutil::isOption(arg, "version")) {
+            toolutil::printVersion(opt.prog);
+            return -1;
+        } else if (toolutil::isOption(arg, "once")) {
             opt.once = true;
-        } else if (arg == "--json") {
+        } else if (toolutil::isOption(arg, "json")) {
             opt.json = true;
-        } else if (arg == "--no-el") {
+        } else if (toolutil::isOption(arg, "no-el")) {
             opt.watchEl = false;
-        } else if (arg == "-config" || arg == "--config" || arg == "--as" || arg == "--metrics") {
+        } else if (toolutil::isOption(arg, "config") || toolutil::isOption(arg, "as") ||
+                   toolutil::isOption(arg, "metrics")) {
             if (!hasValue || value.empty())
                 return usageError(opt, std::string(arg) + " needs a value");
             ++i;
-            if (arg == "--as") {
+            if (toolutil::isOption(arg, "as")) {
                 if (value.size() >= IPC_CSU_NAME_LEN)
                     return usageError(opt, "the name must have 1 to 15 characters");
                 opt.name = value;
-            } else if (arg == "--metrics") {
+            } else if (toolutil::isOption(arg, "metrics")) {
                 opt.metrics = std::string(value);
             } else {
                 opt.config = value;
             }
-        } else if (arg == "--timeout") {
+        } else if (toolutil::isOption(arg, "timeout")) {
             rc = number(1, 600000, opt.timeoutMs, "time-out");
-        } else if (arg == "--refresh") {
+        } else if (toolutil::isOption(arg, "refresh")) {
             rc = number(100, 600000, opt.refreshMs, "refresh period");
-        } else if (arg == "--el-port") {
+        } else if (toolutil::isOption(arg, "el-port")) {
             rc = number(1, 65535, opt.elPort, "port");
-        } else if (arg == "--display" || arg == "--file") {
+        } else if (toolutil::isOption(arg, "display") || toolutil::isOption(arg, "file")) {
             unsigned level = 0;
             rc = number(0, 255, level, "level");
-            (arg == "--display" ? opt.display : opt.file) = level;
-        } else if (arg == "--exclusive") {
+            (toolutil::isOption(arg, "display") ? opt.display : opt.file) = level;
+        } else if (toolutil::isOption(arg, "exclusive")) {
             if (value != "on" && value != "off")
                 return usageError(opt, "--exclusive takes on or off");
             ++i;

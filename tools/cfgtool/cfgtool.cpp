@@ -19,6 +19,7 @@
 #include "cfg.h"
 #include "cfg.hpp"
 #include "ipc.hpp"
+#include "toolutil.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ constexpr const char *kHelp =
     "         empty line or hidden by an earlier one of the same key, elements that do not parse\n"
     "         or that lookups find elsewhere.\n"
     "\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 done (check: no problem), 1 the database refused the request or has\n"
     "problems, 2 usage.\n";
 
@@ -197,6 +200,7 @@ int check(const CHAR *file) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("cfgtool", argc, argv, kHelp)) return 0;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kHelp, stdout);
         return 0;

@@ -67,6 +67,34 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
+bool isOption(std::string_view arg, std::string_view name) {
+    if (name.size() < 2 || arg.size() < 2 || arg[0] != '-') return false;
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    return arg == name;
+}
+
+const char *version() {
+    return PSDLINK_VERSION;
+}
+
+void printVersion(std::string_view prog) {
+    std::printf("%.*s (psdlink) %s\n", static_cast<int>(prog.size()), prog.data(), version());
+}
+
+bool standardOption(std::string_view prog, int argc, char **argv, std::string_view usage) {
+    if (argc < 2) return false;
+    const std::string_view arg = argv[1];
+    if (arg == "-h" || isOption(arg, "help")) {
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return true;
+    }
+    if (isOption(arg, "version")) {
+        printVersion(prog);
+        return true;
+    }
+    return false;
+}
+
 std::string installedConfigDir() {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

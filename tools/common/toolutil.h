@@ -44,6 +44,25 @@ std::string escape(std::string_view text);
 // become \u00NN.
 std::string jsonString(std::string_view text);
 
+// The command line every tool shares: long options written with two dashes, the same names with
+// one dash kept as aliases ("--config" and "-config" are one option), and first of all
+//     PROG --help      the usage, with the exit statuses, on standard output; status 0
+//     PROG --version   "PROG (psdlink) VERSION", the project's version (the package's); status 0
+
+// Whether arg names the option `name` (two letters or more): "--name" or "-name".
+bool isOption(std::string_view arg, std::string_view name);
+
+// The project's version, the same as its Debian package's.
+const char *version();
+
+// Prints "PROG (psdlink) VERSION" on standard output.
+void printVersion(std::string_view prog);
+
+// The options every tool takes as its first argument: --help (-help, -h) prints usage, --version
+// (-version) the version line, both on standard output. True when argv[1] was one of them:
+// the tool then ends with status 0.
+bool standardOption(std::string_view prog, int argc, char **argv, std::string_view usage);
+
 // Where an installed program finds the station's configuration: the folder of the installed
 // configuration files (/etc/psdlink for the prefix /usr) when this program runs from the
 // folder programs are installed in, else "" (a build tree, a copy elsewhere).

@@ -34,7 +34,7 @@ constexpr UINT32 kSendTimeoutMs = 1000;
 constexpr UINT32 kMaxAnswer = 4 + DIAG_DATA_LEN;
 
 const char *kUsageText =
-    "usage: diagctl [--json] [--timeout MS] --config FILE [--process NAME] --target PROGRAM\n"
+    "usage: diagctl [--json] [--timeout MS] [--config FILE] [--process NAME] --target PROGRAM\n"
     "               COMMAND ...\n"
     "\n"
     "Commands to the diagnostic thread of the running PROGRAM (started with -diag):\n"
@@ -49,7 +49,12 @@ const char *kUsageText =
     "size unless -n says otherwise. -p follows that many pointers first, -o adds an offset after\n"
     "them. NAME (default diagctl) is the process this client is in the configuration database,\n"
     "the reader of its conduit diagxRspIn. --timeout (default 5000) bounds each answer's wait.\n"
-    "The process serves commands from this machine only, inside its own data only.\n";
+    "The process serves commands from this machine only, inside its own data only. FILE\n"
+    "defaults to the installed /etc/psdlink/olmo.cfg (olmo.cfg in the working folder for a\n"
+    "diagctl in a build tree). Options take one dash or two (-config, --config).\n"
+    "  --help, --version  this text, or the version; status 0\n"
+    "\n"
+    "Exit status: 0 done; 1 a failure (one line on standard error); 2 a usage error.\n";
 
 struct Options {
     bool json = false;
@@ -72,7 +77,7 @@ int parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return -1;
-        if (a == "--json") {
+        if (toolutil::isOption(a, "json")) {
             o.json = true;
             continue;
         }
@@ -83,13 +88,13 @@ int parse(int argc, char **argv, Options &o) {
         }
         if (i + 1 >= argc) return kUsage;
         const char *v = argv[++i];
-        if (a == "--timeout") {
+        if (toolutil::isOption(a, "timeout")) {
             if (!readNumber(v, 600000, o.timeoutMs)) return kUsage;
-        } else if (a == "--config") {
+        } else if (toolutil::isOption(a, "config")) {
             o.config = v;
-        } else if (a == "--process") {
+        } else if (toolutil::isOption(a, "process")) {
             o.process = v;
-        } else if (a == "--target") {
+        } else if (toolutil::isOption(a, "target")) {
             o.target = v;
         } else if (a == "-t") {
             if (!valueTypeOf(v)) return kUsage;
@@ -367,6 +372,7 @@ class Session {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("diagctl", argc, argv, kUsageText)) return 0;
     Options o;
     const int parsed = parse(argc, argv, o);
     if (parsed == -1) {

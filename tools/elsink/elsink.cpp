@@ -41,6 +41,8 @@ constexpr const char *kUsage =
     "The line \"elsink: listening on 127.0.0.1:P\" tells that the port is bound: on standard\n"
     "output, or on standard error with --json.\n"
     "A second receiver on the port is refused (the port is bound without address reuse).\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 after --count messages, 1 on a socket error, 2 on a usage error.\n";
 
 struct Options {
@@ -58,16 +60,16 @@ int parseArgs(int argc, char **argv, Options &opt) {
             std::fputs(kUsage, stdout);
             return -1;
         }
-        if (arg == "--json") {
+        if (toolutil::isOption(arg, "json")) {
             opt.json = true;
-        } else if (arg == "--pcap" && i + 1 < argc) {
+        } else if (toolutil::isOption(arg, "pcap") && i + 1 < argc) {
             opt.pcap = argv[++i];
-        } else if (arg == "--port" && i + 1 < argc) {
+        } else if (toolutil::isOption(arg, "port") && i + 1 < argc) {
             if (!toolutil::parseNumber(std::string_view(argv[++i]), 1u, 65535u, opt.port)) {
                 std::fprintf(stderr, "elsink: bad port (1 to 65535)\n");
                 return 2;
             }
-        } else if (arg == "--count" && i + 1 < argc) {
+        } else if (toolutil::isOption(arg, "count") && i + 1 < argc) {
             if (!toolutil::parseNumber(std::string_view(argv[++i]), 1ul, 1000000000ul, opt.count)) {
                 std::fprintf(stderr, "elsink: bad count (1 to 1000000000)\n");
                 return 2;
@@ -125,6 +127,7 @@ void printMessage(unsigned long number, const elview::Message &msg, bool json) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("elsink", argc, argv, kUsage)) return 0;
     Options opt;
     if (const int rc = parseArgs(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
 

@@ -51,6 +51,8 @@ constexpr const char *kUsage =
     "Only the tag is read: the tag at the start, as long as its header says (at most 16 MiB),\n"
     "or the last 128 bytes of the input.\n"
     "\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 on success; 1 when the input holds no tag that parses, or on an I/O\n"
     "error; 2 on a usage error. Every error is one line on standard error.\n";
 
@@ -192,6 +194,7 @@ int usageError(const std::string &message) { return toolutil::usageError("id3dum
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("id3dump", argc, argv, kUsage)) return 0;
     const char *input = nullptr;
     const char *render = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -199,7 +202,7 @@ int main(int argc, char **argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (arg == "--render") {
+        } else if (toolutil::isOption(arg, "render")) {
             if (i + 1 >= argc) return usageError("--render needs a file name");
             render = argv[++i];
         } else if (arg != "-" && arg.starts_with("-")) {

@@ -37,10 +37,10 @@ constexpr UINT32 kDefaultMaxLen = 1u << 20;
 constexpr int kConnectTries = 200;  // 10 ms apart: a tcp output connects within 2 s
 
 const char kUsageText[] =
-    "usage: ipcdump [--json] [-count N] [-timeout MS] [-maxlen BYTES] [-contiguous]\n"
-    "               -config FILE -process NAME CONDUIT\n"
-    "       ipcdump send [-desc TEXT] [-to NAME] [-rsp] [-contiguous]\n"
-    "               -config FILE -process NAME CONDUIT ID [TEXT]\n"
+    "usage: ipcdump [--json] [--count N] [--timeout MS] [--maxlen BYTES] [--contiguous]\n"
+    "               [--config FILE] --process NAME CONDUIT\n"
+    "       ipcdump send [--desc TEXT] [--to NAME] [--rsp] [--contiguous]\n"
+    "               [--config FILE] --process NAME CONDUIT ID [TEXT]\n"
     "\n"
     "Listens on the input conduit CONDUIT of process NAME, as defined in the configuration\n"
     "database FILE, and prints every message that arrives: the message dump, or one JSON object\n"
@@ -50,7 +50,13 @@ const char kUsageText[] =
     "'send' sends one message with identifier ID (decimal or 0x hexadecimal) and TEXT as its body\n"
     "on the output conduit CONDUIT of process NAME.\n"
     "On a tcp conduit the listener waits for its peer to connect (again after a peer leaves,\n"
-    "-timeout bounding each wait); 'send' connects first.\n";
+    "-timeout bounding each wait); 'send' connects first.\n"
+    "Options take one dash or two (-count, --count). FILE defaults to the installed\n"
+    "/etc/psdlink/olmo.cfg (olmo.cfg in the working folder for an ipcdump in a build tree).\n"
+    "--help and --version print this text or the version (status 0).\n"
+    "\n"
+    "Exit status: 0 done (after --count messages, or the message sent); 1 the conduit layer\n"
+    "refused or --timeout passed (one line on standard error); 2 a usage error.\n";
 
 int usage(const char *why) {
     if (why != nullptr) std::fprintf(stderr, "ipcdump: %s\n", why);
@@ -107,29 +113,29 @@ int parse(int argc, char **argv, Options &o) {
         if (a == "--help" || a == "-help" || a == "-h") {
             std::fputs(kUsageText, stdout);
             return -1;
-        } else if (a == "--json" && !o.send) {
+        } else if (toolutil::isOption(a, "json") && !o.send) {
             o.json = true;
-        } else if (a == "-contiguous") {
+        } else if (toolutil::isOption(a, "contiguous")) {
             o.contiguous = true;
-        } else if (a == "-rsp" && o.send) {
+        } else if (toolutil::isOption(a, "rsp") && o.send) {
             o.rsp = true;
-        } else if (a == "-config") {
+        } else if (toolutil::isOption(a, "config")) {
             if (!value(o.config)) return usage("-config needs a file");
-        } else if (a == "-process") {
+        } else if (toolutil::isOption(a, "process")) {
             if (!value(o.process)) return usage("-process needs a name");
-        } else if (a == "-desc" && o.send) {
+        } else if (toolutil::isOption(a, "desc") && o.send) {
             if (!value(o.desc)) return usage("-desc needs a text");
-        } else if (a == "-to" && o.send) {
+        } else if (toolutil::isOption(a, "to") && o.send) {
             if (!value(o.to)) return usage("-to needs a name");
-        } else if (a == "-count" && !o.send) {
+        } else if (toolutil::isOption(a, "count") && !o.send) {
             if (!value(v) || !parseNumber(v, ~0ull, n) || n == 0)
                 return usage("-count needs a number above 0");
             o.count = n;
-        } else if (a == "-timeout" && !o.send) {
+        } else if (toolutil::isOption(a, "timeout") && !o.send) {
             if (!value(v) || !parseNumber(v, IPC_MAX_TIMEOUT_MS, n))
                 return usage("-timeout needs milliseconds up to 2147483");
             o.timeout = static_cast<UINT32>(n);
-        } else if (a == "-maxlen" && !o.send) {
+        } else if (toolutil::isOption(a, "maxlen") && !o.send) {
             if (!value(v) || !parseNumber(v, IPC_MAX_RECV_BODY, n) || n == 0)
                 return usage("-maxlen needs a byte count from 1 to 16777216");
             o.maxLen = static_cast<UINT32>(n);
@@ -364,6 +370,7 @@ int send(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("ipcdump", argc, argv, kUsageText)) return 0;
     Options o;
     int rc = parse(argc, argv, o);
     if (rc < 0) return 0;  // --help

@@ -38,7 +38,7 @@ constexpr size_t kMaxDatagram = 65536;
 
 const char *kUsageText =
     "usage: logsink [--json] [--count N] --port PORT [--bind ADDRESS]\n"
-    "       logsink [--json] [--count N] --config FILE --process NAME --conduit NAME\n"
+    "       logsink [--json] [--count N] [--config FILE] --process NAME --conduit NAME\n"
     "\n"
     "Receives log records and prints one line per record (one JSON object with --json).\n"
     "  --port PORT       receive UDP datagrams on PORT (0: a port the kernel picks, shown on\n"
@@ -48,7 +48,13 @@ const char *kUsageText =
     "  --conduit NAME\n"
     "  --count N         stop after N records\n"
     "  --json            JSON output\n"
-    "Texts are escaped: nothing received reaches the terminal raw.\n";
+    "  --help, --version this text, or the version; status 0\n"
+    "Options take one dash or two (-count, --count). FILE defaults to the installed\n"
+    "/etc/psdlink/olmo.cfg (olmo.cfg in the working folder for a logsink in a build tree).\n"
+    "Texts are escaped: nothing received reaches the terminal raw.\n"
+    "\n"
+    "Exit status: 0 done (after --count records); 1 a failure (one line on standard error);\n"
+    "2 a usage error.\n";
 
 struct Options {
     bool json = false;
@@ -71,23 +77,23 @@ int parse(int argc, char **argv, Options &o) {
         const std::string a = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") return -1;
-        if (a == "--json") {
+        if (toolutil::isOption(a, "json")) {
             o.json = true;
             continue;
         }
         const char *v = value();
         if (v == nullptr) return kUsage;
-        if (a == "--count") {
+        if (toolutil::isOption(a, "count")) {
             if (!toolutil::parseLong(v, 10, 1L << 30, o.count)) return kUsage;
-        } else if (a == "--port") {
+        } else if (toolutil::isOption(a, "port")) {
             if (!toolutil::parseLong(v, 10, 65535, o.port)) return kUsage;
-        } else if (a == "--bind") {
+        } else if (toolutil::isOption(a, "bind")) {
             o.bind = v;
-        } else if (a == "--config") {
+        } else if (toolutil::isOption(a, "config")) {
             o.config = v;
-        } else if (a == "--process") {
+        } else if (toolutil::isOption(a, "process")) {
             o.process = v;
-        } else if (a == "--conduit") {
+        } else if (toolutil::isOption(a, "conduit")) {
             o.conduit = v;
         } else {
             return kUsage;
@@ -206,6 +212,7 @@ int runConduit(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("logsink", argc, argv, kUsageText)) return 0;
     Options o;
     const int parsed = parse(argc, argv, o);
     if (parsed == -1) {

@@ -26,7 +26,10 @@ const char *kUsageText =
     "Reads a memory record file (FILE.mem of -mema, or FILE.mmgr) and prints the blocks still\n"
     "held at its end, grouped by allocating file and line (count, bytes, oldest allocation),\n"
     "and the releases that match no allocation.\n"
-    "  --json   one JSON object\n";
+    "  --json               one JSON object\n"
+    "  --help, --version    this text, or the version; status 0\n"
+    "\n"
+    "Exit status: 0 done; 1 a failure (one line on standard error); 2 a usage error.\n";
 
 int fail(const std::string &line) { return toolutil::fail("memreport", line); }
 
@@ -89,6 +92,7 @@ void printJson(const std::string &name, const MemReport &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("memreport", argc, argv, kUsageText)) return 0;
     bool json = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
@@ -97,7 +101,7 @@ int main(int argc, char **argv) {
             std::fputs(kUsageText, stdout);
             return 0;
         }
-        if (a == "--json") {
+        if (toolutil::isOption(a, "json")) {
             json = true;
         } else if ((a.size() > 1 && a[0] == '-') || !path.empty()) {
             // An unknown option or a second file.

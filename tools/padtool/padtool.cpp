@@ -44,6 +44,8 @@ constexpr const char *kUsage =
     "Control characters read from a file are printed as \\xNN (\\u00NN for C1 controls);\n"
     "from-psd writes them, except tab and line feed, as U+FFFD.\n"
     "\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 on success; 1 when the document does not parse or validate, the schema\n"
     "cannot be read, or on an I/O error; 2 on a usage error. Every error is one line on\n"
     "standard error.\n";
@@ -290,6 +292,7 @@ int fromPsd(const std::string &name) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("padtool", argc, argv, kUsage)) return 0;
     std::vector<std::string> positional;
     std::optional<std::string> schema;
     for (int i = 1; i < argc; ++i) {
@@ -298,7 +301,7 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         }
-        if (arg == "--schema") {
+        if (toolutil::isOption(arg, "schema")) {
             if (i + 1 >= argc) return usageError("--schema needs a file name");
             schema = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {

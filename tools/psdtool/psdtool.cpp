@@ -110,6 +110,8 @@ const char *const kToolHelp =
     "\n"
     "`psdtool COMMAND --help` describes each command and the field options.\n"
     "\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 on success, 1 when the command fails, 2 on a usage error; every error is one\n"
     "line on standard error.\n";
 
@@ -598,6 +600,7 @@ int recv(const Options &options) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("psdtool", argc, argv, kToolHelp)) return 0;
     captureLibraryOutput();
     if (argc < 2) return usageError("a command is needed: build, send, save, load, show or recv");
     const std::string command = argv[1];

@@ -106,7 +106,8 @@ std::optional<std::string> handleBytes(const FieldOption &option, const std::str
             if (cp > 0xFF) {
                 return name + ": the text cannot be held in " +
                        (latin1Only ? std::string("ISO-8859-1, which this field always uses")
-                                   : std::string(encodingName(encoding)));
+                                   : std::string(encodingName(encoding)) +
+                                         "; use --encoding utf8 (or utf16) for it");
             }
         }
     }

@@ -34,6 +34,8 @@ constexpr const char *kUsage =
     "                NAME are the ones answers arrive on.\n"
     "  --timeout MS  how long to wait for the answer (default 3000).\n"
     "\n"
+    "--help and --version print this text or the version (status 0); options take one dash\n"
+    "or two.\n"
     "Exit status: 0 when the answer came; 1 when it did not come in time or a conduit could not\n"
     "be used (one line on standard error); 2 on a usage error.\n";
 
@@ -59,13 +61,13 @@ int parseArgs(int argc, char **argv, Options &opt) {
             std::fputs(kUsage, stdout);
             return -1;
         }
-        if ((arg == "-config" || arg == "--config") && i + 1 < argc) {
+        if ((toolutil::isOption(arg, "config")) && i + 1 < argc) {
             opt.config = argv[++i];
-        } else if (arg == "--as" && i + 1 < argc) {
+        } else if (toolutil::isOption(arg, "as") && i + 1 < argc) {
             opt.name = argv[++i];
             if (opt.name.empty() || opt.name.size() >= IPC_CSU_NAME_LEN)
                 return usageError("the name must have 1 to 15 characters");
-        } else if (arg == "--timeout" && i + 1 < argc) {
+        } else if (toolutil::isOption(arg, "timeout") && i + 1 < argc) {
             if (!parseUnsigned(argv[++i], 600000, opt.timeoutMs) || opt.timeoutMs == 0)
                 return usageError("bad time-out (1 to 600000 ms)");
         } else {
@@ -124,6 +126,7 @@ void printAnswer(const ctlmsg::Request &r, const ctlmsg::Answer &answer) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("vamctl", argc, argv, kUsage)) return 0;
     Options opt;
     if (const int rc = parseArgs(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
     const ctlmsg::Request &r = opt.request;

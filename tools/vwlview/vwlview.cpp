@@ -33,14 +33,20 @@ constexpr UINT32 kMaxBody = sizeof(UINT32) + VWLX_DATA_DISP_LEN;
 constexpr int kMaxFailures = 100;
 
 const char *kUsageText =
-    "usage: vwlview [--json] [--count N] [--timeout MS] --config FILE --process NAME\n"
+    "usage: vwlview [--json] [--count N] [--timeout MS] [--config FILE] --process NAME\n"
     "               --display CONDUIT [--control CONDUIT]\n"
     "\n"
     "Receives the listings of a process's variable watch list on the input conduit CONDUIT of\n"
     "process NAME (configuration database FILE) and prints each as a table of names and values,\n"
     "or one JSON object a line with --json. --control also reads the registrations a watched\n"
     "process sends. --count stops after N listings; --timeout fails after MS milliseconds\n"
-    "without one. Texts are escaped: nothing received reaches the terminal raw.\n";
+    "without one. Texts are escaped: nothing received reaches the terminal raw. FILE defaults\n"
+    "to the installed /etc/psdlink/olmo.cfg (olmo.cfg in the working folder for a vwlview in a\n"
+    "build tree). Options take one dash or two (-count, --count).\n"
+    "  --help, --version  this text, or the version; status 0\n"
+    "\n"
+    "Exit status: 0 done (after --count listings); 1 a failure or --timeout without a listing\n"
+    "(one line on standard error); 2 a usage error.\n";
 
 struct Options {
     bool json = false;
@@ -64,12 +70,12 @@ bool readCount(const char *text, long &out) {
 
 // Stores the value of an option that takes one; false for an unknown option or a bad value.
 bool setOption(Options &o, const std::string &name, const char *value) {
-    if (name == "--count") return readCount(value, o.count);
-    if (name == "--timeout") return readCount(value, o.timeoutMs);
-    std::string *text = name == "--config"    ? &o.config
-                        : name == "--process" ? &o.process
-                        : name == "--display" ? &o.display
-                        : name == "--control" ? &o.control
+    if (toolutil::isOption(name, "count")) return readCount(value, o.count);
+    if (toolutil::isOption(name, "timeout")) return readCount(value, o.timeoutMs);
+    std::string *text = toolutil::isOption(name, "config")    ? &o.config
+                        : toolutil::isOption(name, "process") ? &o.process
+                        : toolutil::isOption(name, "display") ? &o.display
+                        : toolutil::isOption(name, "control") ? &o.control
                                               : nullptr;
     if (text != nullptr) *text = value;
     return text != nullptr;
@@ -80,12 +86,13 @@ int parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return -1;
-        if (a == "--json")
+        if (toolutil::isOption(a, "json"))
             o.json = true;
         else if (i + 1 >= argc || !setOption(o, a, argv[++i]))
             return kUsage;
     }
-    return o.config.empty() || o.process.empty() || o.display.empty() ? kUsage : 0;
+    if (o.config.empty()) o.config = toolutil::defaultConfig();
+    return o.process.empty() || o.display.empty() ? kUsage : 0;
 }
 
 // A conduit opened as input; `contiguous`: switched to one datagram per message when it is udp,
@@ -180,6 +187,7 @@ int run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (toolutil::standardOption("vwlview", argc, argv, kUsageText)) return 0;
     Options o;
     switch (parse(argc, argv, o)) {
         case 0:
