@@ -55,6 +55,26 @@ TEST(VamtxStartup, RelayInitialisationRefusedWhenThePsdPortIsTaken) {
     EXPECT_TRUE(holder.bound());
 }
 
+// Arguments vamtx does not know are named on start-up, one line each, before anything else
+// can fail (here the PSD port, held by the test, ends it right after).
+TEST(VamtxStartup, EveryUnusedArgumentIsNamedOnce) {
+    UdpSocket holder(11000);
+    ASSERT_TRUE(holder.bound());
+    Ports p;
+    const RunResult r = runVamtx(testConfig(p, "/nonexistent/x.prom"),
+                                 {"-verbos", "3", "--config", "caf\xc3\xa9"});
+    EXPECT_EQ(r.status, 1);
+    for (const char *arg : {"-verbos", "3", "--config", "caf??"}) {
+        SCOPED_TRACE(arg);
+        const std::string line =
+            std::string("[warning: argument '") + arg + "' is not a switch of vamtx and is ignored]";
+        const size_t at = r.out.find(line);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "named twice";
+    }
+    EXPECT_LT(r.out.find("warning: argument"), r.out.find("vamtx: DI init fail"));
+}
+
 // The shipped configuration, from the repository root as the README says; vamctl pings it and
 // Ctrl-C ends it with status 0.
 TEST(VamtxStartup, ShippedConfigurationRunsAndAnswersVamctl) {
