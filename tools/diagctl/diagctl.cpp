@@ -24,7 +24,7 @@
 #include "diagctl_value.h"
 #include "ipc.h"
 #include "log_internal.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -12,11 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "id3json.h"
+#include "stationclient.h"
 
 #include "id3_internal.h"
 #include "id3tag.h"
-#include "toolutil.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "log_internal.h"
 #include "logsink_format.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

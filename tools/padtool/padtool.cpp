@@ -14,7 +14,7 @@
 #include "id3tag.h"
 #include "vamtdi_show.h"
 #include "xmlcmsg.h"
-#include "toolutil.h"
+#include "stationclient.h"
 #include "xmlcmsg_internal.h"
 
 namespace {

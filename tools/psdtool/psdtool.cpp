@@ -19,7 +19,7 @@
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 #include "psdtool_fields.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

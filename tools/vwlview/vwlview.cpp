@@ -18,7 +18,7 @@
 #include "cfg.h"
 #include "ipc.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 #include "vwl_internal.h"
 #include "vwlview_format.h"
 

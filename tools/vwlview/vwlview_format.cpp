@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 std::string vwlviewTable(const VwlxDisplay &d) {
     const auto lines = vwlxParseListing(d.text);
