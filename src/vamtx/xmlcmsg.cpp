@@ -20,7 +20,6 @@
 
 #include "cfg.h"
 #include "log.h"
-#include "xmlcmsg_internal.h"
 
 // The validation's records carry the source name "xmlcmsg".
 #define XMLCMSG_LOG(fileLvl, dispLvl, ...) \
@@ -47,7 +46,7 @@ void refuseNetwork() {
 }
 
 std::string escapeLine(const char *text) {
-    return text != nullptr ? xmlcmsgi_escape(text) : std::string();
+    return text != nullptr ? xmlcmsg::escape(text) : std::string();
 }
 
 void logReport(void *, SINT32 line, const CHAR *message) {
@@ -188,7 +187,9 @@ XMLCMSG_CHAR_t *boundedContent(const xmlNode *element) {
 
 }  // namespace
 
-std::string xmlcmsgi_escape(std::string_view text, bool utf8) {
+namespace xmlcmsg {
+
+std::string escape(std::string_view text, bool utf8) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     std::string out;
     out.reserve(text.size());
@@ -210,9 +211,11 @@ std::string xmlcmsgi_escape(std::string_view text, bool utf8) {
     return out;
 }
 
-void xmlcmsgi_collect(void *arg, SINT32 line, const CHAR *message) {
-    static_cast<std::vector<XmlcmsgFinding> *>(arg)->push_back({static_cast<int>(line), message});
+void collect(void *arg, SINT32 line, const CHAR *message) {
+    static_cast<std::vector<Finding> *>(arg)->push_back({static_cast<int>(line), message});
 }
+
+}  // namespace xmlcmsg
 
 extern "C" {
 

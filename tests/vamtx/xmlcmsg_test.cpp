@@ -11,15 +11,14 @@
 
 #include "cfg.h"
 #include "pad_test_util.h"
-#include "xmlcmsg_internal.h"
 
 namespace {
 
 using padtest::fs::path;
 
-using Finding = XmlcmsgFinding;
-using Doc = XmlcmsgDoc;
-constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
+using xmlcmsg::Doc;
+using xmlcmsg::Finding;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsg::collect;
 
 Doc read(const std::string &text, std::vector<Finding> *findings = nullptr) {
     std::vector<Finding> ignored;

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "id3tag.h"
+#include "stationclient.h"
 #include "vamtdi_show.h"
 #include "xmlcmsg.h"
-#include "stationclient.h"
-#include "xmlcmsg_internal.h"
 
 namespace {
 
@@ -56,7 +55,7 @@ int usageError(const std::string &message) { return toolutil::usageError("padtoo
 int failure(const std::string &message) { return toolutil::fail("padtool", message); }
 
 std::string shown(std::string_view text) {
-    return xmlcmsgi_escape(text);
+    return xmlcmsg::escape(text);
 }
 
 struct FileCloser {
@@ -94,9 +93,9 @@ std::optional<std::string> readInput(const std::string &name, std::string &error
     return bytes;
 }
 
-using Finding = XmlcmsgFinding;
-using Doc = XmlcmsgDoc;
-constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
+using xmlcmsg::Doc;
+using xmlcmsg::Finding;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsg::collect;
 
 // The document of FILE, or an error line (the first finding) and nothing.
 Doc readDocument(const std::string &name, std::vector<Finding> &findings, std::string &error) {
