@@ -342,13 +342,11 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
 }
 
 enum id3_frame_fate id3_frame_renderfate(struct id3_frame const *frame) {
-    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION))
-        return ID3_FRAME_FATE_KEPT;
+    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION)) return ID3_FRAME_FATE_KEPT;
     if (frame->encoded && !(frame->flags & ID3_FRAME_FLAG_ENCRYPTION))
         return ID3_FRAME_FATE_LEFTOUT_UNDECODED;
     if (readAsAnotherFrameUnder23(frame)) return ID3_FRAME_FATE_LEFTOUT_OLDID;
-    if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION))
-        return ID3_FRAME_FATE_KEPT;
+    if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION)) return ID3_FRAME_FATE_KEPT;
     const FrameBody body = frameBody(frame);
     return body.compressedHere || body.size == 0 ? ID3_FRAME_FATE_KEPT
                                                  : ID3_FRAME_FATE_UNCOMPRESSED;

@@ -170,7 +170,9 @@ TEST(AllocationFailure, BuildingATagFailsCleanlyAtEveryAllocation) {
 struct Counting {
     static inline int calls = 0;
     static void *allocate(std::size_t size) { return ++calls, std::malloc(size); }
-    static void *resize(void *block, std::size_t size) { return ++calls, std::realloc(block, size); }
+    static void *resize(void *block, std::size_t size) {
+        return ++calls, std::realloc(block, size);
+    }
 };
 
 TEST(Allocator, ReplacedAndPutBack) {
