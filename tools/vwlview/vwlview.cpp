@@ -163,7 +163,7 @@ int run(const Options &o) {
         }
         failures = 0;
         waited = 0;
-        const auto d = id == VWLX_DATA_DISP_ID ? vwlxDecodeDisplay(body) : std::nullopt;
+        const auto d = id == VWLX_DATA_DISP_ID ? vwli_decodeDisplay(body) : std::nullopt;
         if (!d) {
             std::fprintf(stderr, "vwlview: skipped %zu bytes: not a display message\n",
                          body.size());

@@ -67,16 +67,16 @@ SYS_THREAD_t MEMi_threads[] = {
 
 UINT32 mem_init(const CHAR *pname, FLOAT32 timeout) SYS_NOEXCEPT {
     if (pname == nullptr) pname = "";
-    CHAR path[kMemaiPathLen];
+    CHAR path[kMemaPathLen];
     switch (memai_recordFileName(pname, ".mem", path)) {
-        case MemaiName::kInFolder:
+        case MemaName::kInFolder:
             break;
-        case MemaiName::kNoFolder:
+        case MemaName::kNoFolder:
             MEM_LOG(kLevel1, "cfg_getValF failed [ %s ]", errorTextOf(cfg_error));
             break;
-        case MemaiName::kFolderTooLong:
+        case MemaName::kFolderTooLong:
             MEM_LOG(kLevel1, "record file folder too long (a name has at most %zu characters)",
-                    kMemaiPathLen - 1);
+                    kMemaPathLen - 1);
             return kMemFail;
     }
     if (MEMi_started.exchange(true)) {
@@ -90,7 +90,7 @@ UINT32 mem_init(const CHAR *pname, FLOAT32 timeout) SYS_NOEXCEPT {
         MEMi_started = false;
         return kMemFail;
     }
-    memiSetRecordStream(records);
+    memi_setRecordStream(records);
     if (sys_setupThreads(MEMi_threads) != SYS_OK) {
         MEM_LOG(kLevel1, "sys_setupThreads failed");
         return kMemFail;

@@ -10,9 +10,9 @@
 #include "systypes.h"
 
 // A record file's name: 149 characters and the NUL.
-constexpr size_t kMemaiPathLen = 150;
+constexpr size_t kMemaPathLen = 150;
 
-enum class MemaiName {
+enum class MemaName {
     kInFolder,      // "<logFilePath>/<pname><suffix>"
     kNoFolder,      // the lookup failed: "<pname><suffix>" in the working directory
     kFolderTooLong  // the folder leaves no room for a file name: nothing built
@@ -20,8 +20,8 @@ enum class MemaiName {
 
 // Builds the record file name for process `pname` from element "logFilePath" of key "LOGX" in
 // the read-only include "logx.cfg". The folder is never cut (a cut folder would name another
-// folder); the process name is cut so that the whole name fits kMemaiPathLen - 1 characters.
-MemaiName memai_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemaiPathLen]);
+// folder); the process name is cut so that the whole name fits kMemaPathLen - 1 characters.
+MemaName memai_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemaPathLen]);
 
 // Opens `path` for writing, created with mode 0644 or emptied: never through a symbolic link and
 // only when it is a regular file of this process's user. nullptr with errno set on failure.

@@ -8,18 +8,18 @@
 #include "mmgr.hpp"
 
 UINT32 mmgr_debug(const CHAR *pName) SYS_NOEXCEPT {
-    CHAR path[kMemaiPathLen];
+    CHAR path[kMemaPathLen];
     switch (memai_recordFileName(pName != nullptr ? pName : "", ".mmgr", path)) {
-        case MemaiName::kInFolder:
+        case MemaName::kInFolder:
             break;
-        case MemaiName::kNoFolder:
+        case MemaName::kNoFolder:
             MMGRi_error.note(__LINE__, "cfg_getValF failed [ %s ]", errorTextOf(cfg_error));
             break;
-        case MemaiName::kFolderTooLong:
+        case MemaName::kFolderTooLong:
             return MMGRi_error.fail(
                 __LINE__, MMGR_ERROR,
                 "record file folder too long (a name has at most %zu characters)",
-                kMemaiPathLen - 1);
+                kMemaPathLen - 1);
     }
     FILE *stream = memai_openRecordFile(path);
     if (stream == nullptr)

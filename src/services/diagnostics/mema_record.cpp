@@ -31,28 +31,28 @@ bool lookUpFolder(CHAR *&folder) {
 
 }  // namespace
 
-MemaiName memai_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemaiPathLen]) {
+MemaName memai_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemaPathLen]) {
     const size_t suffixLen = std::strlen(suffix);
     const size_t nameLen = std::strlen(pname);
     CHAR *folder = nullptr;
     if (!lookUpFolder(folder)) {
-        const size_t room = kMemaiPathLen - 1 - suffixLen;
+        const size_t room = kMemaPathLen - 1 - suffixLen;
         std::snprintf(path, sizeof path, "%.*s%s",
                       static_cast<int>(nameLen < room ? nameLen : room), pname, suffix);
-        return MemaiName::kNoFolder;
+        return MemaName::kNoFolder;
     }
     const size_t folderLen = std::strlen(folder);
     // At least one character of the process name beside the folder, "/" and the suffix.
-    if (folderLen + 1 + 1 + suffixLen > kMemaiPathLen - 1) {
+    if (folderLen + 1 + 1 + suffixLen > kMemaPathLen - 1) {
         cfg_free(&folder);
         path[0] = '\0';
-        return MemaiName::kFolderTooLong;
+        return MemaName::kFolderTooLong;
     }
-    const size_t room = kMemaiPathLen - 1 - folderLen - 1 - suffixLen;
+    const size_t room = kMemaPathLen - 1 - folderLen - 1 - suffixLen;
     std::snprintf(path, sizeof path, "%s/%.*s%s", folder,
                   static_cast<int>(nameLen < room ? nameLen : room), pname, suffix);
     cfg_free(&folder);
-    return MemaiName::kInFolder;
+    return MemaName::kInFolder;
 }
 
 FILE *memai_openRecordFile(const CHAR *path) {

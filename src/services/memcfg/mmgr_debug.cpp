@@ -13,7 +13,7 @@
 namespace {
 
 // Guards MMGRi_debugFd: taken after a pool set's mutex by the record lines, alone by mmgr_debug
-// and mmgriDebugClose.
+// and mmgri_debugClose.
 pthread_mutex_t MMGRi_debugMutex = PTHREAD_MUTEX_INITIALIZER;
 FILE *MMGRi_debugFd = nullptr;
 // Whether MMGRi_debugFd is set, so that a set without debug mode takes no further lock.
@@ -31,25 +31,24 @@ void replaceDebugFile(FILE *stream) {
 
 }  // namespace
 
-void mmgriDebugAlloc(const void *buf, UINT32 size, const CHAR *file, UINT32 line) {
+void mmgri_debugAlloc(const void *buf, UINT32 size, const CHAR *file, UINT32 line) {
     if (!MMGRi_debugOn.load(std::memory_order_acquire)) return;
     pthread_mutex_lock(&MMGRi_debugMutex);
-    if (MMGRi_debugFd != nullptr) memiWriteAlloc(MMGRi_debugFd, buf, size, file, line);
+    if (MMGRi_debugFd != nullptr) memi_writeAlloc(MMGRi_debugFd, buf, size, file, line);
     pthread_mutex_unlock(&MMGRi_debugMutex);
 }
 
-void mmgriDebugFree(const void *buf, const CHAR *file, UINT32 line) {
+void mmgri_debugFree(const void *buf, const CHAR *file, UINT32 line) {
     if (!MMGRi_debugOn.load(std::memory_order_acquire)) return;
     pthread_mutex_lock(&MMGRi_debugMutex);
-    if (MMGRi_debugFd != nullptr) memiWriteFree(MMGRi_debugFd, buf, file, line);
+    if (MMGRi_debugFd != nullptr) memi_writeFree(MMGRi_debugFd, buf, file, line);
     pthread_mutex_unlock(&MMGRi_debugMutex);
 }
 
-void mmgriDebugClose() {
+void mmgri_debugClose() {
     replaceDebugFile(nullptr);
 }
 
 void mmgri_setDebugStream(FILE *stream) {
     replaceDebugFile(stream);
 }
-
