@@ -20,6 +20,7 @@
 
 #include "cfg.h"
 #include "log.h"
+#include "xmlcmsg.hpp"
 
 // The validation's records carry the source name "xmlcmsg".
 #define XMLCMSG_LOG(fileLvl, dispLvl, ...) \
@@ -46,7 +47,7 @@ void refuseNetwork() {
 }
 
 std::string escapeLine(const char *text) {
-    return text != nullptr ? xmlcmsg::escape(text) : std::string();
+    return text != nullptr ? xmlcmsgi_escape(text) : std::string();
 }
 
 void logReport(void *, SINT32 line, const CHAR *message) {
@@ -187,9 +188,7 @@ XMLCMSG_CHAR_t *boundedContent(const xmlNode *element) {
 
 }  // namespace
 
-namespace xmlcmsg {
-
-std::string escape(std::string_view text, bool utf8) {
+std::string xmlcmsgi_escape(std::string_view text, bool utf8) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     std::string out;
     out.reserve(text.size());
@@ -211,11 +210,9 @@ std::string escape(std::string_view text, bool utf8) {
     return out;
 }
 
-void collect(void *arg, SINT32 line, const CHAR *message) {
-    static_cast<std::vector<Finding> *>(arg)->push_back({static_cast<int>(line), message});
+void xmlcmsgi_collect(void *arg, SINT32 line, const CHAR *message) {
+    static_cast<std::vector<XmlcmsgFinding> *>(arg)->push_back({static_cast<int>(line), message});
 }
-
-}  // namespace xmlcmsg
 
 extern "C" {
 

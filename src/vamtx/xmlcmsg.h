@@ -9,8 +9,6 @@
  * limits on size and depth, whatever options the caller passes. libxml2's findings (parse and
  * schema errors) go to the log (source "xmlcmsg", levels 5) with control characters escaped,
  * never raw to standard error, unless the caller collects them with a XMLCMSG_REPORT_FUNC_t.
- * C++ callers (padtool) also get, at the end of this header, the escaping that makes texts from a
- * document safe to show, a collector of findings and a document that frees itself.
  *
  *   XMLCMSG_DOCPTR_t doc = xmlcmsg_xmlReadMemory(buf, len, "", NULL, 0);
  *   XMLCMSG_CHAR_t *title = xmlcmsg_xmlFindElement(xmlcmsg_xmlDocGetRootElement(doc), "Title");
@@ -111,35 +109,6 @@ extern const CHAR xmlcmsg_verInfo[];
 
 #ifdef __cplusplus
 }
-
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
-namespace xmlcmsg {
-
-// The text with its controls written out: C0 and DEL as \xNN always; C1 as \u00NN when the text
-// is UTF-8 (a two-byte sequence), as \xNN when it is ISO-8859-1 (one byte). Other bytes pass
-// unchanged. A trailing line feed is dropped.
-std::string escape(std::string_view text, bool utf8 = true);
-
-// One of libxml2's findings, as a XMLCMSG_REPORT_FUNC_t hands it over.
-struct Finding {
-    int line;
-    std::string message;
-};
-
-// A XMLCMSG_REPORT_FUNC_t that appends each finding to the std::vector<Finding> at arg.
-void collect(void *arg, SINT32 line, const CHAR *message);
-
-struct DocFree {
-    void operator()(xmlDoc *doc) const { xmlcmsg_xmlFreeDoc(doc); }
-};
-// A document read with xmlcmsg_readPad or xmlcmsg_xmlReadMemory, freed when it goes.
-using Doc = std::unique_ptr<xmlDoc, DocFree>;
-
-}  // namespace xmlcmsg
 #endif
 
 #endif /* XMLCMSG_H */

@@ -11,14 +11,15 @@
 
 #include "cfg.h"
 #include "pad_test_util.h"
+#include "xmlcmsg.hpp"
 
 namespace {
 
 using padtest::fs::path;
 
-using xmlcmsg::Doc;
-using xmlcmsg::Finding;
-constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsg::collect;
+using Finding = XmlcmsgFinding;
+using Doc = XmlcmsgDoc;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
 
 Doc read(const std::string &text, std::vector<Finding> *findings = nullptr) {
     std::vector<Finding> ignored;

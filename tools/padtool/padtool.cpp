@@ -14,7 +14,7 @@
 #include "id3tag.h"
 #include "stationclient.h"
 #include "vamtdi_show.h"
-#include "xmlcmsg.h"
+#include "xmlcmsg.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ int usageError(const std::string &message) { return toolutil::usageError("padtoo
 int failure(const std::string &message) { return toolutil::fail("padtool", message); }
 
 std::string shown(std::string_view text) {
-    return xmlcmsg::escape(text);
+    return xmlcmsgi_escape(text);
 }
 
 struct FileCloser {
@@ -93,9 +93,9 @@ std::optional<std::string> readInput(const std::string &name, std::string &error
     return bytes;
 }
 
-using xmlcmsg::Doc;
-using xmlcmsg::Finding;
-constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsg::collect;
+using Finding = XmlcmsgFinding;
+using Doc = XmlcmsgDoc;
+constexpr XMLCMSG_REPORT_FUNC_t collect = xmlcmsgi_collect;
 
 // The document of FILE, or an error line (the first finding) and nothing.
 Doc readDocument(const std::string &name, std::vector<Finding> &findings, std::string &error) {
