@@ -12,7 +12,7 @@
 #include "mem.h"
 #include "mem.hpp"
 #include "mem_fixture.h"
-#include "mema_internal.h"
+#include "memrec.hpp"
 #include "mmgr.h"
 
 namespace {
@@ -116,40 +116,40 @@ class RecordNameTest : public MemTraceTest {
 };
 
 TEST_F(RecordNameTest, TheProcessNameIsCutAndTheFolderNever) {
-    CHAR path[kMemaPathLen];
+    CHAR path[kMemrecPathLen];
     const std::string folder(130, 'f');
     open("/" + folder);
-    ASSERT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaName::kInFolder);
+    ASSERT_EQ(memreci_recordFileName("memtrace", ".mem", path), MemrecName::kInFolder);
     EXPECT_EQ(std::string(path), "/" + folder + "/memtrace.mem");
 
     const std::string longName(40, 'n');
-    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mmgr", path), MemaName::kInFolder);
-    EXPECT_EQ(std::string(path).size(), kMemaPathLen - 1);
+    ASSERT_EQ(memreci_recordFileName(longName.c_str(), ".mmgr", path), MemrecName::kInFolder);
+    EXPECT_EQ(std::string(path).size(), kMemrecPathLen - 1);
     EXPECT_EQ(
         std::string(path),
-        "/" + folder + "/" + std::string(kMemaPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
+        "/" + folder + "/" + std::string(kMemrecPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
 
-    const std::string tooLong(kMemaPathLen - 6, 'f');  // "/" + it + "/" leaves no room
+    const std::string tooLong(kMemrecPathLen - 6, 'f');  // "/" + it + "/" leaves no room
     open("/" + tooLong);
-    EXPECT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaName::kFolderTooLong);
+    EXPECT_EQ(memreci_recordFileName("memtrace", ".mem", path), MemrecName::kFolderTooLong);
     EXPECT_EQ(path[0], '\0');
 
     open("");
-    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mem", path), MemaName::kNoFolder);
+    ASSERT_EQ(memreci_recordFileName(longName.c_str(), ".mem", path), MemrecName::kNoFolder);
     EXPECT_EQ(std::string(path), longName + ".mem");
 }
 
 TEST_F(RecordNameTest, OnlyARegularFileOfThisUserIsOpened) {
     const fs::path file = dir_ / "x.mem";
     std::ofstream(file) << "old records";
-    FILE *f = memai_openRecordFile(file.c_str());
+    FILE *f = memreci_openRecordFile(file.c_str());
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(readAll(file), "");  // emptied
 
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(memai_openRecordFile((dir_ / "fifo").c_str()), nullptr);
-    EXPECT_EQ(memai_openRecordFile(dir_.c_str()), nullptr);
+    EXPECT_EQ(memreci_openRecordFile((dir_ / "fifo").c_str()), nullptr);
+    EXPECT_EQ(memreci_openRecordFile(dir_.c_str()), nullptr);
 }
 
 }  // namespace

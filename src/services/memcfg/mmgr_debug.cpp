@@ -1,13 +1,13 @@
-// The pooled manager's debug stream: one per process, shared by every pool set, with a record line
-// per buffer handed out or given back (the lines of the memory trace). mmgr_debug, the memory
-// analyser's start-up, opens the file and hands it over here.
+// The pooled manager's debug file: one per process, shared by every pool set, with a record line
+// per buffer handed out or given back (the lines of the memory trace).
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
 
+#include "cfg.h"
 #include "mem.hpp"
-#include "mmgr.hpp"
+#include "memrec.hpp"
 #include "mmgr_internal.h"
 
 namespace {
@@ -49,6 +49,24 @@ void mmgri_debugClose() {
     replaceDebugFile(nullptr);
 }
 
-void mmgri_setDebugStream(FILE *stream) {
+
+UINT32 mmgr_debug(const CHAR *pName) SYS_NOEXCEPT {
+    CHAR path[kMemrecPathLen];
+    switch (memreci_recordFileName(pName != nullptr ? pName : "", ".mmgr", path)) {
+        case MemrecName::kInFolder:
+            break;
+        case MemrecName::kNoFolder:
+            MMGRi_error.note(__LINE__, "cfg_getValF failed [ %s ]", errorTextOf(cfg_error));
+            break;
+        case MemrecName::kFolderTooLong:
+            return MMGRi_error.fail(
+                __LINE__, MMGR_ERROR,
+                "record file folder too long (a name has at most %zu characters)",
+                kMemrecPathLen - 1);
+    }
+    FILE *stream = memreci_openRecordFile(path);
+    if (stream == nullptr)
+        return MMGRi_error.fail(__LINE__, MMGR_ERROR, "fopen failed for \"%s\"", path);
     replaceDebugFile(stream);
+    return MMGR_OK;
 }

@@ -3,8 +3,10 @@
 #ifndef MMGR_INTERNAL_H
 #define MMGR_INTERNAL_H
 
+#include "err.hpp"
 #include "mmgr.h"
-#include "mmgr.hpp"
+
+extern ModuleError MMGRi_error;
 
 // The debug file's record lines, when it is open. Called under the pool set's mutex; the debug
 // file has a lock of its own, taken after the set's, so that sets and mmgr_debug may run in
