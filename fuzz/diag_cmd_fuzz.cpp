@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "diag_internal.h"
-#include "log_internal.h"
+#include "bytes.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "diag_internal.h"
+#include "diag.hpp"
 #include "diagctl_elf.h"
 #include "diagctl_value.h"
 

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "log_internal.h"
+#include "log.hpp"
+#include "logx.h"
 #include "logsink_format.h"
 
 namespace {

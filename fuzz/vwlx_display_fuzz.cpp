@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "vwl_internal.h"
+#include "vwl.hpp"
 #include "vwlview_format.h"
 
 namespace {

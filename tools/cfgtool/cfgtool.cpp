@@ -19,7 +19,7 @@
 #include "cfg.h"
 #include "cfg.hpp"
 #include "ipc.hpp"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "diagctl_value.h"
 #include "ipc.h"
 #include "err.hpp"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -8,9 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "elview.h"
-#include "pcapfile.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

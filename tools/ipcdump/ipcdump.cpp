@@ -27,7 +27,7 @@
 #include "cfg.h"
 #include "ipc.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "log.hpp"
 #include "logsink_format.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

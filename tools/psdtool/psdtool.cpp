@@ -20,9 +20,8 @@
 
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
-#include "pcapfile.h"
 #include "psdtool_fields.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

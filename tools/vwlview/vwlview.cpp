@@ -18,7 +18,7 @@
 #include "cfg.h"
 #include "ipc.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 #include "vwl.hpp"
 #include "vwlview_format.h"
 

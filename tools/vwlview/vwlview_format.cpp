@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 std::string vwlviewTable(const VwlDisplay &d) {
     const auto lines = vwli_parseListing(d.text);

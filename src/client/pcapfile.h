@@ -1,7 +1,8 @@
 // pcapfile: a capture file of the datagrams a tool sends or receives, so that an engineer can
 // open what psdtool sent or elsink received in Wireshark (with packaging/wireshark/psdlink.lua)
 // and attach it to a report. The file is a classic pcap of raw IPv4 packets (link type 101):
-// each datagram with an IPv4 and a UDP header built from the addresses the tool used.
+// each datagram with an IPv4 and a UDP header built from the addresses the tool used. Part of
+// the station client (programs include stationclient.h).
 //
 //   pcapfile::Writer pcap;
 //   std::string error;
