@@ -69,8 +69,9 @@ int main(int argc, char **argv) {
         lib = open_ours(tried, sizeof tried);
     }
     if (lib == NULL) {
-        fprintf(stderr, "monlaunch: no monitor tool library: %s is neither in the library path "
-                        "nor in %s\n",
+        fprintf(stderr,
+                "monlaunch: no monitor tool library: %s is neither in the library path "
+                "nor in %s\n",
                 LIBRARY_NAME, tried[0] != '\0' ? tried : "the program's folder");
         return EXIT_NO_LIBRARY;
     }

@@ -87,7 +87,8 @@ void warnUnused() {
         if (clpInfo.argv[i] == nullptr) continue;
         std::string shown = clpInfo.argv[i];
         for (char &c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+                c = '?';
         VAMTX_LOG(255, 255, "warning: argument '%s' is not a switch of vamtx and is ignored",
                   shown.c_str());
     }

@@ -1,7 +1,7 @@
 // monlaunch as a program: with a stand-in libTessaview.so (chosen with LD_LIBRARY_PATH, as a
 // station's own library would be) it hands every argument on unchanged and exits with what the
-// library returns; the station's library before ours, and without any one line and status 127. Our own library's
-// options, usage errors and behaviour without vamtx, through monlaunch.
+// library returns; the station's library before ours, and without any one line and status 127. Our
+// own library's options, usage errors and behaviour without vamtx, through monlaunch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,8 +72,10 @@ TEST(Monlaunch, StationLibraryFirstOursTheFallBack) {
     const Result none = run({copy.string(), "--help"}, dir.path(), noStation);
     EXPECT_EQ(none.status, 127);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "monlaunch: no monitor tool library: libTessaview.so is neither in the "
-                        "library path nor in " + bin.string() + "/" + MONLAUNCH_PRIVATE_DIR + "\n");
+    EXPECT_EQ(none.err,
+              "monlaunch: no monitor tool library: libTessaview.so is neither in the "
+              "library path nor in " +
+                  bin.string() + "/" + MONLAUNCH_PRIVATE_DIR + "\n");
 
     // Ours, installed in the private folder, answers.
     fs::copy_file(TESSAVIEW_PATH, privateDir / "libTessaview.so");

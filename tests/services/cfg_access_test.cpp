@@ -14,7 +14,7 @@ namespace {
 using cfgtest::errorLine;
 using cfgtest::readFile;
 
-constexpr uid_t kUser = 65534;   // an account without any of the test's files
+constexpr uid_t kUser = 65534;  // an account without any of the test's files
 constexpr gid_t kOwnGid = 65534;
 constexpr gid_t kCfgGid = 54321;  // the group that may change the configuration
 
@@ -74,11 +74,11 @@ std::string readThenSet(const std::string &main) {
 
 TEST_F(CfgAccess, AReaderWhoMayNotWriteReadsAndTheRefusalNamesTheGroup) {
     const std::string out = asUser({}, [this] { return readThenSet(main_); });
-    const std::string prefix = "read 1; set: cfg:L: [file open failed for " +
-                               path("etc").string() + "/.olmo.cfg.";
+    const std::string prefix =
+        "read 1; set: cfg:L: [file open failed for " + path("etc").string() + "/.olmo.cfg.";
     EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
-    const std::string group = ::getgrgid(kCfgGid) != nullptr ? ::getgrgid(kCfgGid)->gr_name
-                                                             : std::to_string(kCfgGid);
+    const std::string group =
+        ::getgrgid(kCfgGid) != nullptr ? ::getgrgid(kCfgGid)->gr_name : std::to_string(kCfgGid);
     EXPECT_NE(out.find("[Permission denied: the folder " + path("etc").string() +
                        " is writable by the group " + group + ", and this user is not in it]"),
               std::string::npos)
@@ -98,8 +98,8 @@ TEST_F(CfgAccess, AMemberOfTheGroupChangesItAndTheFileKeepsTheGroup) {
 TEST_F(CfgAccess, AFileOnlyTheGroupMayReadNamesTheGroup) {
     ASSERT_EQ(::chmod(main_.c_str(), 0660), 0);
     const std::string out = asUser({}, [this] { return readThenSet(main_); });
-    const std::string group = ::getgrgid(kCfgGid) != nullptr ? ::getgrgid(kCfgGid)->gr_name
-                                                             : std::to_string(kCfgGid);
+    const std::string group =
+        ::getgrgid(kCfgGid) != nullptr ? ::getgrgid(kCfgGid)->gr_name : std::to_string(kCfgGid);
     EXPECT_EQ(out.rfind("init: ", 0), 0u) << out;
     EXPECT_NE(out.find("[Permission denied: " + main_ + " is readable by the group " + group +
                        ", and this user is not in it]"),

@@ -29,8 +29,8 @@ class NotifySocket {
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path, name.data(), name.size());
         if (name[0] == '@') a.sun_path[0] = '\0';
-        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                                     name.size() + (name[0] == '@' ? 0 : 1));
+        const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
+                                                     (name[0] == '@' ? 0 : 1));
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0;
     }
     ~NotifySocket() { ::close(fd_); }
@@ -240,8 +240,7 @@ TEST(VamtxNotify, ARelayStuckInsideAMessageStopsThePings) {
     const std::string name = (st.dir.path() / "notify").string();
     NotifySocket manager(name);
     ASSERT_TRUE(manager.bound());
-    Vamtx vamtx(st.cfg, st.dir.path(), {"NOTIFY_SOCKET=" + name, kWatchdogUsec},
-                {"-verbose", "1"});
+    Vamtx vamtx(st.cfg, st.dir.path(), {"NOTIFY_SOCKET=" + name, kWatchdogUsec}, {"-verbose", "1"});
     ASSERT_TRUE(manager.waitFor("READY=1", 10000));
     ASSERT_TRUE(manager.waitFor("WATCHDOG=1", 10 * kWatchdogMs));
 

@@ -61,13 +61,13 @@ TEST(VamtxStartup, EveryUnusedArgumentIsNamedOnce) {
     UdpSocket holder(11000);
     ASSERT_TRUE(holder.bound());
     Ports p;
-    const RunResult r = runVamtx(testConfig(p, "/nonexistent/x.prom"),
-                                 {"-verbos", "3", "--config", "caf\xc3\xa9"});
+    const RunResult r =
+        runVamtx(testConfig(p, "/nonexistent/x.prom"), {"-verbos", "3", "--config", "caf\xc3\xa9"});
     EXPECT_EQ(r.status, 1);
     for (const char *arg : {"-verbos", "3", "--config", "caf??"}) {
         SCOPED_TRACE(arg);
-        const std::string line =
-            std::string("[warning: argument '") + arg + "' is not a switch of vamtx and is ignored]";
+        const std::string line = std::string("[warning: argument '") + arg +
+                                 "' is not a switch of vamtx and is ignored]";
         const size_t at = r.out.find(line);
         EXPECT_NE(at, std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(line, at + 1), std::string::npos) << "named twice";

@@ -290,7 +290,8 @@ bool replaceFile(const Target &t, std::string_view text) {
         const int err = errno;
         CHAR buf[kErrnoTextLen];
         std::string why = errnoText(err, buf);
-        if (err == EACCES) why += cfgi_permissionHint(std::string(t.dir.empty() ? "/" : t.dir), true);
+        if (err == EACCES)
+            why += cfgi_permissionHint(std::string(t.dir.empty() ? "/" : t.dir), true);
         CFGi_error.fail(__LINE__, CFG_ERROR, "file open failed for %s [%s]", temp, why.c_str());
         return false;
     }

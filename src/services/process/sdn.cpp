@@ -57,8 +57,8 @@ Target readEnvironment() {
     if (t.fd < 0) return t;
     uint64_t usec = 0, pid = 0;
     const char *pidText = std::getenv("WATCHDOG_PID");
-    const bool forUs =
-        pidText == nullptr || (parseDecimal(pidText, pid) && pid == static_cast<uint64_t>(getpid()));
+    const bool forUs = pidText == nullptr ||
+                       (parseDecimal(pidText, pid) && pid == static_cast<uint64_t>(getpid()));
     if (forUs && parseDecimal(std::getenv("WATCHDOG_USEC"), usec)) t.watchdogUsec = usec;
     return t;
 }
