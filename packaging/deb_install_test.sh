@@ -56,11 +56,12 @@ if [ "$inside" = 0 ]; then
     PSDLINK_PACKAGE_VERSION=0.1.0+upgrade1 "$here/make-debs.sh" "$out" >/dev/null
     mv "$out"/*.deb "$work/v2/"
     ls "$work/v1"
+    echo "$(date +%T) packages built"
     # lintian as an ordinary account would run it: no error, no warning.
     lintian --fail-on error,warning "$work"/v1/*.deb >"$work/lintian" 2>&1 ||
         { cat "$work/lintian"; fail "lintian"; }
     grep -E '^[EW]: ' "$work/lintian" && fail "lintian reported the lines above"
-    echo "lintian: no error, no warning"
+    echo "$(date +%T) lintian: no error, no warning"
     # The version the programs print is the package's.
     deb_version=$(dpkg-deb -f "$work"/v1/psdlink_*.deb Version)
     # A private network namespace too: vamtx binds the fixed PSD port, which another test run
@@ -86,6 +87,8 @@ rm -f "$root/usr/sbin/policy-rc.d"
 cp -R "$work/v1" "$work/v2" "$root/tmp/"
 cp "$station_library" "$root/tmp/station-libTessaview.so"
 in_root() { chroot "$root" "$@"; }
+# Whatever ends this script, the vamtx it started goes with it.
+trap 'chroot "$root" /usr/local/sbin/psdlink-test-service stop 2>/dev/null || true' EXIT
 
 # The stand-ins: every call noted; start, stop and restart of the unit done with the installed
 # vamtx as the unit runs it (its account, its configuration, its working folder).
@@ -153,6 +156,7 @@ as() {
     chroot --userspec="$who" "$root" "$@"
 }
 
+echo "$(date +%T) installed"
 # The service as systemctl start would run it; vamctl from another folder, no database named.
 in_root /usr/local/sbin/psdlink-test-service start
 ping_vamtx() {
