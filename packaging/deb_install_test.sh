@@ -48,7 +48,8 @@ if [ "$inside" = 0 ]; then
     export JOBS=${JOBS:-2}
     rm -f "$out"/*.deb
     "$here/make-debs.sh" "$out" >/dev/null
-    work=$(mktemp -d)
+    # In the build tree rather than /tmp, where other jobs on the machine clean up.
+    work=$(mktemp -d -p "$build/packaging")
     trap 'rm -rf "$work"' EXIT
     mkdir "$work/v1" "$work/v2"
     mv "$out"/*.deb "$work/v1/"
