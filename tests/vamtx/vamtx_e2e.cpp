@@ -188,31 +188,6 @@ TEST_F(VamtxE2E, Utf8AndUtf16SourcesArriveAsIso88591) {
     }
 }
 
-// A tag of ID3v2.3 frames written by hand: each frame's id and its ISO-8859-1 text.
-Bytes handTag(const std::vector<std::pair<std::string, std::string>> &frames) {
-    Bytes body;
-    for (const auto &[id, text] : frames) {
-        const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-        body.insert(body.end(), id.begin(), id.end());
-        for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(size >> s));
-        body.insert(body.end(), {0, 0, 0});
-        body.insert(body.end(), text.begin(), text.end());
-    }
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    Bytes tag = {'I',
-                 'D',
-                 '3',
-                 3,
-                 0,
-                 0,
-                 static_cast<uint8_t>((n >> 21) & 0x7f),
-                 static_cast<uint8_t>((n >> 14) & 0x7f),
-                 static_cast<uint8_t>((n >> 7) & 0x7f),
-                 static_cast<uint8_t>(n & 0x7f)};
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
-
 TEST_F(VamtxE2E, FramesOutsideThePsdSetAreDropped) {
     const Bytes tag = handTag({{"TIT2", "First"}, {"TRCK", "7"}, {"TIT2", "Second"}});
     ASSERT_TRUE(sendPsd(wrap(tag)));

@@ -267,6 +267,26 @@ inline Bytes wrap(const Bytes &payload, uint8_t type = VAMCMSG_TYPE_PSD,
     return out;
 }
 
+// A tag of ID3v2.3 frames written by hand: each frame's id and its ISO-8859-1 text.
+inline Bytes handTag(const std::vector<std::pair<std::string, std::string>> &frames) {
+    Bytes body;
+    for (const auto &[id, text] : frames) {
+        const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+        body.insert(body.end(), id.begin(), id.end());
+        for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(size >> s));
+        body.insert(body.end(), {0, 0, 0});
+        body.insert(body.end(), text.begin(), text.end());
+    }
+    // The header: "ID3", version 3.0, no flags, the body's size in four 7-bit bytes.
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    Bytes tag;
+    tag.reserve(10 + body.size());
+    tag.insert(tag.end(), {'I', 'D', '3', 3, 0, 0});
+    for (int s = 21; s >= 0; s -= 7) tag.push_back(static_cast<uint8_t>((n >> s) & 0x7f));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
+}
+
 // The EL datagram 2 that carries `tag`.
 inline Bytes elPsd(const Bytes &tag) {
     Bytes out(15 + tag.size(), 0);
