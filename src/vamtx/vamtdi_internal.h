@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "elmsg.h"
 #include "kuro_vam.h"
@@ -62,14 +63,29 @@ struct VamtdiStep {
 };
 
 // Puts one datagram into the fresh handle it is given, as the PSD library's receives do: 1, or 2
-// with the library's error code in the handle.
-using VamtdiReceive = std::function<KURO_UINT32(KURO_VAM_HANDLE_t handle)>;
+// with the library's error code in the handle. Made from any callable of that shape, which it
+// refers to without copying it: the callable must outlive the step it is given to.
+class VamtdiReceive {
+  public:
+    template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, VamtdiReceive>)
+        VamtdiReceive(F &&receive)  // implicit: the step is called with a lambda
+        : object_(const_cast<void *>(static_cast<const void *>(std::addressof(receive)))),
+          call_([](void *object, KURO_VAM_HANDLE_t handle) -> KURO_UINT32 {
+              return (*static_cast<std::remove_reference_t<F> *>(object))(handle);
+          }) {}
+    KURO_UINT32 operator()(KURO_VAM_HANDLE_t handle) const { return call_(object_, handle); }
+
+  private:
+    void *object_;
+    KURO_UINT32 (*call_)(void *object, KURO_VAM_HANDLE_t handle);
+};
 
 // The relay's per-message step: a fresh handle with every group enabled; the datagram that
 // `receive` puts into it, taken apart by the PSD library (transport header and CRC, PSD header,
 // ID3 tag and its validation); the tag rendered again from the handle into `pair`, which is the
 // empty form (no tag) when the message was refused. Each failure is logged (source "vamtdi").
-VamtdiStep vamtdii_relayStep(const VamtdiReceive &receive, VamtdiElPair &pair);
+VamtdiStep vamtdii_relayStep(VamtdiReceive receive, VamtdiElPair &pair);
 
 // The step on a datagram of `len` bytes in memory, as if it had arrived on the PSD port: one
 // longer than a receive takes (32768 bytes) is refused as a transport error.

@@ -52,7 +52,7 @@ void packPair(VamtdiElPair &pair, const KURO_VAM_ID3_MSG_t *id3Msg) {
 
 }  // namespace
 
-VamtdiStep vamtdii_relayStep(const VamtdiReceive &receive, VamtdiElPair &pair) {
+VamtdiStep vamtdii_relayStep(VamtdiReceive receive, VamtdiElPair &pair) {
     KURO_VAM_HANDLE_t handle = 0;
     if (kuro_vam_allocPsdMsg(&handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_createPsdMsg error");
     enableGroups(handle);
