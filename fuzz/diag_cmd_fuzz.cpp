@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<UINT8> body(data + kPrefix, data + size);
     if ((id == DIAG_VAR_READ_WIDE_CMD_ID || id == DIAG_VAR_WRITE_WIDE_CMD_ID) && body.size() >= 8) {
         const UINT64 addr =
-            nearArena(getLe32(body.data()) | static_cast<UINT64>(getLe32(body.data() + 4)) << 32);
-        putLe32(body.data(), static_cast<UINT32>(addr));
-        putLe32(body.data() + 4, static_cast<UINT32>(static_cast<UINT64>(addr) >> 32));
+            nearArena(readLe32(body.data()) | static_cast<UINT64>(readLe32(body.data() + 4)) << 32);
+        writeLe32(body.data(), static_cast<UINT32>(addr));
+        writeLe32(body.data() + 4, static_cast<UINT32>(static_cast<UINT64>(addr) >> 32));
     }
 
     ProcMapping m;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log_fixture.h"
-#include "log_internal.h"
+#include "log.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@ if(NOT first STREQUAL "\n")
   message(FATAL_ERROR "-version does not start with a newline:\n${version}")
 endif()
 expect_count("${version}" "\n  \n" 6 "block ends")
-expect_count("${version}" "\n  LIB TARGET   = [^\n]*/libservices\\.a\n" 5 "library blocks")
+expect_count("${version}" "\n  LIB TARGET   = [^\n]*/libservices_[a-z]+\\.a\n" 5 "library blocks")
 set(month "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)")
 set(d "[0-9]")
 expect_count("${version}" "\n  DATESTR      = ${month} ${d}${d} ${d}${d}${d}${d} - ${d}${d}:${d}${d}:${d}${d}\n"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "cfg_fixture.h"
 
 namespace {

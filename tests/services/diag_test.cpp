@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diag_internal.h"
-#include "log_internal.h"
+#include "bytes.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ class DiagHandler : public ::testing::Test {
         return a ? a->text() : "<no answer body>";
     }
     static UINT32 code(const DiagResult &r) {
-        return r.body.size() >= 4 ? getLe32(r.body.data()) : 0;
+        return r.body.size() >= 4 ? readLe32(r.body.data()) : 0;
     }
 };
 
@@ -91,7 +91,7 @@ TEST_F(DiagHandler, ReadsKnownVariablesWithTheirLengths) {
     EXPECT_FALSE(r.refused);
     ASSERT_EQ(r.body.size(), 8u);  // retCode and the four bytes
     EXPECT_EQ(code(r), DIAG_OK);
-    EXPECT_EQ(getLe32(r.body.data() + 4), 0x11223344u);
+    EXPECT_EQ(readLe32(r.body.data() + 4), 0x11223344u);
 
     // Through two pointers, then an offset into the record.
     const DiagResult chain = run(read(&g_recPtrPtr, 2, 2, 4));
@@ -300,8 +300,8 @@ TEST(DiagBytes, AccessBodiesReadBackInBothForms) {
     w.count = 3;
     const auto bytes = diagiEncodeAccess(w);
     ASSERT_EQ(bytes.size(), 19u);
-    EXPECT_EQ(getLe32(bytes.data() + 8), 3u);
-    EXPECT_EQ(getLe32(bytes.data() + 12), 4u);
+    EXPECT_EQ(readLe32(bytes.data() + 8), 3u);
+    EXPECT_EQ(readLe32(bytes.data() + 12), 4u);
 }
 
 }  // namespace

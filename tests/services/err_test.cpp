@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "err_internal.h"
+#include "err.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc_fixture.h"
+#include "ipc.hpp"
 #include "ipc_internal.h"
 #include "sys_internal.h"
 
@@ -68,8 +69,11 @@ class Conduits : public cfgtest::TempDir {
         markers_ = path("markers").string();
         fs::create_directories(markers_);
         sysiSetMarkerDir(markers_.c_str());
+        // As in a started process: callback threads start through the thread framework.
+        ipci_setThreadStart(sys_setupThreads);
     }
     void TearDown() override {
+        ipci_setThreadStart(nullptr);
         std::string name = "nobody-at-all";
         ipc_init(name.data());
         cfgtest::TempDir::TearDown();

@@ -11,7 +11,8 @@
 #include "cfg.h"
 #include "mem.h"
 #include "mem_fixture.h"
-#include "mem_internal.h"
+#include "mem.hpp"
+#include "mema_internal.h"
 #include "mmgr.h"
 
 namespace {
@@ -115,40 +116,40 @@ class RecordNameTest : public MemTraceTest {
 };
 
 TEST_F(RecordNameTest, TheProcessNameIsCutAndTheFolderNever) {
-    CHAR path[kMemiPathLen];
+    CHAR path[kMemaiPathLen];
     const std::string folder(130, 'f');
     open("/" + folder);
-    ASSERT_EQ(memiRecordFileName("memtrace", ".mem", path), MemiName::kInFolder);
+    ASSERT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaiName::kInFolder);
     EXPECT_EQ(std::string(path), "/" + folder + "/memtrace.mem");
 
     const std::string longName(40, 'n');
-    ASSERT_EQ(memiRecordFileName(longName.c_str(), ".mmgr", path), MemiName::kInFolder);
-    EXPECT_EQ(std::string(path).size(), kMemiPathLen - 1);
+    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mmgr", path), MemaiName::kInFolder);
+    EXPECT_EQ(std::string(path).size(), kMemaiPathLen - 1);
     EXPECT_EQ(
         std::string(path),
-        "/" + folder + "/" + std::string(kMemiPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
+        "/" + folder + "/" + std::string(kMemaiPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
 
-    const std::string tooLong(kMemiPathLen - 6, 'f');  // "/" + it + "/" leaves no room
+    const std::string tooLong(kMemaiPathLen - 6, 'f');  // "/" + it + "/" leaves no room
     open("/" + tooLong);
-    EXPECT_EQ(memiRecordFileName("memtrace", ".mem", path), MemiName::kFolderTooLong);
+    EXPECT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaiName::kFolderTooLong);
     EXPECT_EQ(path[0], '\0');
 
     open("");
-    ASSERT_EQ(memiRecordFileName(longName.c_str(), ".mem", path), MemiName::kNoFolder);
+    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mem", path), MemaiName::kNoFolder);
     EXPECT_EQ(std::string(path), longName + ".mem");
 }
 
 TEST_F(RecordNameTest, OnlyARegularFileOfThisUserIsOpened) {
     const fs::path file = dir_ / "x.mem";
     std::ofstream(file) << "old records";
-    FILE *f = memiOpenRecordFile(file.c_str());
+    FILE *f = memai_openRecordFile(file.c_str());
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(readAll(file), "");  // emptied
 
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(memiOpenRecordFile((dir_ / "fifo").c_str()), nullptr);
-    EXPECT_EQ(memiOpenRecordFile(dir_.c_str()), nullptr);
+    EXPECT_EQ(memai_openRecordFile((dir_ / "fifo").c_str()), nullptr);
+    EXPECT_EQ(memai_openRecordFile(dir_.c_str()), nullptr);
 }
 
 }  // namespace

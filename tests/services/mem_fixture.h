@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "log_fixture.h"
-#include "mem_internal.h"
+#include "mem.hpp"
 #include "sys.h"
 #include "sys_internal.h"
 

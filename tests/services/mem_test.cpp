@@ -14,19 +14,20 @@
 #include <thread>
 #include <vector>
 
-#include "mem_internal.h"
-#include "tmr_internal.h"
+#include "mem.hpp"
+#include "clock.hpp"
+#include "threadname.hpp"
 
 namespace {
 thread_local const char *t_threadName = nullptr;
 }
 
+namespace {
+
 // Stands in for the thread registry: the name a test thread gives itself, none otherwise.
-extern "C" CHAR *sys_getThreadName(void) {
+CHAR *testThreadName() noexcept {
     return const_cast<CHAR *>(t_threadName);
 }
-
-namespace {
 
 int fixedClock(struct timespec *ts) {
     ts->tv_sec = 1234;
@@ -40,11 +41,13 @@ class MemTest : public ::testing::Test {
         records_ = std::tmpfile();
         ASSERT_NE(records_, nullptr);
         memiSetRecordStream(records_);
+        threadNameSet(testThreadName);
     }
     void TearDown() override {
+        threadNameSet(nullptr);
         mem_ctrl(MEM_CONTROL_DEBUG_DISABLE);
         memiSetRecordStream(nullptr);
-        tmriSetClock(nullptr);
+        wallClockSet(nullptr);
         t_threadName = nullptr;
         std::fclose(records_);
     }
@@ -82,7 +85,7 @@ TEST_F(MemTest, WithoutTracingItIsTheAllocatorAndWritesNothing) {
 }
 
 TEST_F(MemTest, TracingWritesOneLinePerAllocationAndRelease) {
-    tmriSetClock(fixedClock);
+    wallClockSet(fixedClock);
     ASSERT_EQ(mem_ctrl(MEM_CONTROL_DEBUG_ENABLE), 1u);
     t_threadName = "vamtdi_exec";
     void *p = mem_get(10, "cfg", 24);

@@ -21,7 +21,7 @@
 #include "error_line.h"
 #include "mem.h"
 #include "mem_fixture.h"
-#include "mem_internal.h"
+#include "mem.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "itc.h"
 #include "mmgr.h"
 #include "smon_internal.h"
-#include "tmr_internal.h"
+#include "clock.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ class SmonTest : public facilitytest::FacilityTest {
         return run(
             config(kHardware), args,
             [&] {
-                tmriSetClock(handClock);
+                wallClockSet(handClock);
                 return body();
             },
             "2");

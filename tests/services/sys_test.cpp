@@ -29,7 +29,7 @@
 #include "log_fixture.h"
 #include "log_internal.h"
 #include "mem.h"
-#include "mem_internal.h"
+#include "mem.hpp"
 #include "sys_internal.h"
 
 namespace {

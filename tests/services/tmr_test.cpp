@@ -13,6 +13,7 @@
 
 #include "error_line.h"
 #include "mem.h"
+#include "clock.hpp"
 #include "tmr_internal.h"
 
 namespace {
@@ -36,12 +37,12 @@ constexpr SINT64 kWrap = SINT64{1} << 32;  // the 32-bit microsecond count wraps
 class TmrTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tmriSetClock(testClock);
+        wallClockSet(testClock);
         ASSERT_EQ(tmr_create(&timer_), 1u);
     }
     void TearDown() override {
         tmr_destroy(timer_);
-        tmriSetClock(nullptr);
+        wallClockSet(nullptr);
     }
     TMR_HANDLE_t *timer_ = nullptr;
 };

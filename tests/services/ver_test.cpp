@@ -166,17 +166,23 @@ TEST(BuildBlock, ModuleBlocksHaveTheFixedLayoutAndRealValues) {
                                            "AFLAGS",     "LIBFLAGS", "CURDIR",  "BASEDEV",
                                            "BASEBIN",    "BASEINC",  "BASELIB", "LOCINSTALLPATH",
                                            "BASEUTIL",   "RESTBIN",  "RESTINC", "RESTLIB"};
-    const std::pair<const char *, const char *> blocks[] = {{err_verInfo, "/src/services/startup"},
-                                                            {ver_verInfo, "/src/services/startup"},
-                                                            {clp_verInfo, "/src/services/startup"},
-                                                            {tmr_verInfo, "/src/services/startup"},
-                                                            {mem_verInfo, "/src/services/logmem"}};
-    for (const auto &[block, folder] : blocks) {
+    // Each module's block names its layer's library and its layer's folder.
+    struct Block {
+        const char *info;
+        const char *library;
+        const char *folder;
+    };
+    const Block blocks[] = {{err_verInfo, "/libservices_base.a", "/src/services/base"},
+                            {ver_verInfo, "/libservices_base.a", "/src/services/base"},
+                            {clp_verInfo, "/libservices_memcfg.a", "/src/services/memcfg"},
+                            {tmr_verInfo, "/libservices_memcfg.a", "/src/services/memcfg"},
+                            {mem_verInfo, "/libservices_memcfg.a", "/src/services/memcfg"}};
+    for (const auto &[block, library, folder] : blocks) {
         SCOPED_TRACE(folder);
         auto lines = blockLines(block);
         ASSERT_EQ(lines.size(), keys.size());
         for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(lines[i].first, keys[i]);
-        EXPECT_TRUE(lines[0].second.ends_with("/libservices.a")) << lines[0].second;
+        EXPECT_TRUE(lines[0].second.ends_with(library)) << lines[0].second;
         EXPECT_TRUE(isDateStr(lines[1].second)) << lines[1].second;
         EXPECT_TRUE(isUserStr(lines[2].second)) << lines[2].second;
         EXPECT_NE(lines[3].second.find("-std=c++20"), std::string::npos) << lines[3].second;

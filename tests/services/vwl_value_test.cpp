@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "procmaps_internal.h"
+#include "procmaps.hpp"
 #include "vwl_internal.h"
 
 namespace {

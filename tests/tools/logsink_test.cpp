@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "log_fixture.h"
-#include "log_internal.h"
+#include "log.hpp"
+#include "logx.h"
 
 namespace {
 

@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "cfg.h"
-#include "cfg_internal.h"
+#include "cfg.hpp"
+#include "ipc.hpp"
 
 namespace {
+
+// The checks of the records that belong to other modules, run on every file of the database.
+constexpr CfgiRecordCheck kRecordChecks[] = {ipci_checkConduitRecords};
 
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
@@ -179,7 +183,7 @@ int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
 
 // Every problem of the database, one a line; 1 when there is any.
 int check(const CHAR *file) {
-    const std::vector<CfgiProblem> problems = cfgi_check(file);
+    const std::vector<CfgiProblem> problems = cfgi_check(file, kRecordChecks);
     for (const CfgiProblem &p : problems) {
         if (p.line > 0)
             std::printf("%s:%u: %s\n", p.file.c_str(), p.line, p.text.c_str());

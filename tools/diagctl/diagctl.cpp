@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "cfg.h"
-#include "diag_internal.h"
+#include "diag.hpp"
 #include "diagctl_elf.h"
 #include "diagctl_value.h"
 #include "ipc.h"
-#include "log_internal.h"
+#include "err.hpp"
 #include "toolutil.h"
 
 namespace {

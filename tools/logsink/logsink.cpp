@@ -23,7 +23,9 @@
 
 #include "cfg.h"
 #include "ipc.h"
-#include "log_internal.h"
+#include "bytes.hpp"
+#include "err.hpp"
+#include "log.hpp"
 #include "logsink_format.h"
 #include "mem.h"
 #include "toolutil.h"
@@ -155,11 +157,11 @@ int runUdp(const Options &o) {
 // The image of a received message, field by field, followed by its body.
 std::vector<UINT8> imageOf(const IPC_MSG_t &m) {
     std::vector<UINT8> d(kLogImageLen, 0);
-    putLe32(d.data(), m.head.id);
+    writeLe32(d.data(), m.head.id);
     std::memcpy(d.data() + 4, m.head.desc, sizeof m.head.desc);
     std::memcpy(d.data() + 36, m.head.to, sizeof m.head.to);
     std::memcpy(d.data() + 52, m.head.from, sizeof m.head.from);
-    putLe32(d.data() + 72, m.head.len);
+    writeLe32(d.data() + 72, m.head.len);
     if (m.body != nullptr && m.head.len > 0) {
         const auto *b = static_cast<const UINT8 *>(m.body);
         d.insert(d.end(), b, b + m.head.len);

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "log_internal.h"
+#include "log.hpp"
+#include "logx.h"
 
 // At most this many data bytes are shown (in hexadecimal) per data record.
 constexpr size_t kLogsinkHexBytes = 64;

@@ -19,7 +19,7 @@
 #include "ipc.h"
 #include "mem.h"
 #include "toolutil.h"
-#include "vwl_internal.h"
+#include "vwl.hpp"
 #include "vwlview_format.h"
 
 namespace {

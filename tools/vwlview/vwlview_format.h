@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vwl_internal.h"
+#include "vwl.hpp"
 
 std::string vwlviewTable(const VwlxDisplay &d);
 std::string vwlviewJson(const VwlxDisplay &d);

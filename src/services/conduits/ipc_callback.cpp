@@ -1,5 +1,6 @@
-// Receive callbacks (ipc_reg): a thread of its own, started through sys_setupThreads, receives
-// message after message on one input conduit and calls the registrant's callback with each.
+// Receive callbacks (ipc_reg): a thread of its own, started through the thread start in place
+// (sys_setupThreads once the process has started, see ipci_setThreadStart), receives message
+// after message on one input conduit and calls the registrant's callback with each.
 //
 // Stopping: the thread is never cancelled. ipc_reg(NULL) sets the registration's stop flag, wakes
 // the thread through its wake-up pipe and joins it. The thread looks at the flag between two
@@ -17,10 +18,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
+#include "ipc.hpp"
 #include "ipc_internal.h"
 #include "mem.h"
-#include "sys.h"
+#include "systhread.h"
 
 namespace {
 
@@ -46,6 +48,21 @@ struct Registration {
 // a registration itself is shared with its thread only as described above.
 pthread_mutex_t CBi_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::array<Registration *, IPC_MAX_CONDUITS + 1> CBi_regs{};
+
+// The plain start: each entry of the list on a thread with default attributes.
+UINT32 plainStart(SYS_THREAD_t *list) noexcept {
+    for (SYS_THREAD_t *e = list; e->name != nullptr && std::strcmp(e->name, SYS_END_LIST_NAME) != 0;
+         ++e) {
+        if (pthread_create(&e->tid, nullptr, e->func, e->arg) != 0) {
+            e->tid = pthread_t{};
+            return 2;
+        }
+    }
+    return 1;
+}
+
+// The start of callback threads; set by the thread framework when a process starts.
+constinit std::atomic<IpcThreadStartFn> CBi_threadStart{plainStart};
 
 class Locked {
   public:
@@ -166,7 +183,7 @@ UINT32 startCallback(IPC_CONDUIT_STAT_t &e, IPC_CONDUIT_t h, const IPC_CB_t &cb)
     e.handle = h;
     // sys_setupThreads starts nothing (and still succeeds) when the database lacks the board
     // type: a thread id that stayed 0 tells.
-    if (sys_setupThreads(r->list) != 1 || pthread_equal(r->list[0].tid, pthread_t{}) != 0) {
+    if (CBi_threadStart.load()(r->list) != 1 || pthread_equal(r->list[0].tid, pthread_t{}) != 0) {
         release(r);
         std::memset(static_cast<void *>(&e.callback), 0, sizeof e.callback);
         return IPCi_error.fail(__LINE__, IPC_ERROR, "could not spawn  ipci_callbackThread()");
@@ -177,6 +194,10 @@ UINT32 startCallback(IPC_CONDUIT_STAT_t &e, IPC_CONDUIT_t h, const IPC_CB_t &cb)
 }
 
 }  // namespace
+
+void ipci_setThreadStart(IpcThreadStartFn start) noexcept {
+    CBi_threadStart.store(start != nullptr ? start : plainStart);
+}
 
 UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {

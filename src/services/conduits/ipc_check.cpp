@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cfg_internal.h"
+#include "cfg.hpp"
 #include "ipc.h"
+#include "ipc.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <cstddef>
 
-#include "err_internal.h"
+#include "err.hpp"
 #include "ipc.h"
 #include "sp.h"
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "ipc_internal.h"
 #include "mem.h"
 #include "tmr.h"

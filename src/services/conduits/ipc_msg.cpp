@@ -18,7 +18,7 @@
 #include <x86intrin.h>
 #endif
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "ipc_internal.h"
 #include "mem.h"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "ipc_tcp_internal.h"
 #include "mem.h"
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "ipc_internal.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "ipc_internal.h"
 #include "ipc_sm_internal.h"
 #include "mem.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "cboundary_internal.h"
+#include "cboundary.hpp"
 #include "cfg.h"
 #include "ipc_internal.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "cboundary_internal.h"
-#include "err_internal.h"
+#include "cboundary.hpp"
+#include "err.hpp"
 #include "itc_internal.h"
 #include "mem.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "cboundary_internal.h"
-#include "err_internal.h"
+#include "cboundary.hpp"
+#include "err.hpp"
 
 namespace {
 
