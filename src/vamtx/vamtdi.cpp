@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "elmsg.h"
 #include "eltchan.h"
@@ -189,6 +190,9 @@ class ElBatch {
 };
 
 ElBatch gElBatch;  // only the relay thread uses it
+// The relay may still run while another thread ends the process: the batch has no destructor
+// that the exit could run under it.
+static_assert(std::is_trivially_destructible_v<ElBatch>);
 
 // One pass of the relay loop: one PSD message in, one EL message queued; the queued EL messages
 // go out when the messages received together are done, before the next receive waits.
