@@ -51,8 +51,12 @@ bool retire(VAMCPSDi_cntrlBlk_t *block, std::shared_ptr<VamcpsdReceiver> previou
 // ---- receiver ----
 
 std::shared_ptr<VamcpsdReceiver> VamcpsdReceiver::open(KURO_SINT32 port) {
-    std::shared_ptr<VamcpsdReceiver> receiver(new (std::nothrow) VamcpsdReceiver(port));
-    if (receiver == nullptr) return nullptr;
+    std::shared_ptr<VamcpsdReceiver> receiver;
+    try {
+        receiver.reset(new VamcpsdReceiver(port));
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // reported by the caller like a socket that cannot be opened
+    }
     // Without address reuse: a second receiver on the port fails instead of taking its traffic.
     if (vamcxferi_openRxExclusive(&receiver->link_, static_cast<KURO_UINT32>(port),
                                   kRxBufferBytes) != 1) {
