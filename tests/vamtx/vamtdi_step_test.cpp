@@ -8,6 +8,12 @@
 #include "vamtdi_internal.h"
 #include "vamtx_test_util.h"
 
+// Causes by name in the failure messages.
+void PrintTo(VamtdiCause cause, std::ostream *os) {
+    static const char *const kNames[] = {"Transport", "PsdHeader", "Id3", "Build"};
+    *os << kNames[static_cast<int>(cause)];
+}
+
 namespace {
 
 using namespace vamtxtest;
