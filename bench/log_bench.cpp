@@ -73,12 +73,12 @@ BENCHMARK(BM_LogPrintToCollector)->Threads(1)->Threads(4)->UseRealTime();
 // The same datagram (image and body of such a record) with one sendto: what the kernel costs.
 void BM_BareSendtoOfTheSameDatagram(benchmark::State &state) {
     Setup &s = setup();
-    LogxRecord rec;
+    LogRecord rec;
     rec.kind = LOGX_PRINT_ID;
     rec.from = "logbench";
     rec.to = "logc";
     rec.text = "     bench: 0061: [record 12345 of the benchmark]";
-    const std::vector<UINT8> d = logxEncode(rec);
+    const std::vector<UINT8> d = logi_encodeRecord(rec);
     const int sd = socket(AF_INET, SOCK_DGRAM, 0);
     for (auto _ : state) {
         if (sendto(sd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&s.addr),

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "id3_internal.h"
+#include "id3tag.h"
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 #include "vamcmsg.h"
@@ -162,8 +162,8 @@ struct AllocationCount {
 // every sandbox).
 void BM_BombMemory(benchmark::State &state) {
     Bytes datagram = bombDatagram();
-    const id3::Allocator saved = id3::gAllocator;
-    id3::gAllocator = {AllocationCount::allocate, AllocationCount::resize};
+    const id3_allocator saved =
+        id3_set_allocator({AllocationCount::allocate, AllocationCount::resize});
     AllocationCount::total = AllocationCount::largest = 0;
     for (auto _ : state) {
         KURO_VAM_HANDLE_t h = 0;
@@ -173,7 +173,7 @@ void BM_BombMemory(benchmark::State &state) {
         relayOne(h);
         kuro_vam_deletePsdMsg(h);
     }
-    id3::gAllocator = saved;
+    id3_set_allocator(saved);
     const double mb = 1024.0 * 1024.0;
     state.counters["codec_alloc_MB"] =
         static_cast<double>(AllocationCount::total) / mb / static_cast<double>(state.iterations());

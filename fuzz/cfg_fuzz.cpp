@@ -55,21 +55,21 @@ std::string readText(const std::string &file) {
 }
 
 // Values of the right kind for the value found, `len` of them.
-const void *valuesFor(CfgiKind kind, const std::string &key) {
+const void *valuesFor(CfgKind kind, const std::string &key) {
     static const SINT32 decimals[3] = {-1, 123456, 0x7fffffff};
     static const UINT32 hex[3] = {0, 0xdeadbeef, 0xffffffff};
     static const FLOAT32 floats[3] = {1.5f, -1e30f, 3.25e-7f};
     static const CHAR *const texts[3] = {"alpha", "b,c", ""};
     switch (kind) {
-        case CfgiKind::d:
+        case CfgKind::d:
             return decimals;
-        case CfgiKind::x:
+        case CfgKind::x:
             return hex;
-        case CfgiKind::f:
+        case CfgKind::f:
             return floats;
-        case CfgiKind::s:
+        case CfgKind::s:
             return texts;
-        case CfgiKind::quoted:
+        case CfgKind::quoted:
             return key.c_str();
     }
     return nullptr;
@@ -92,26 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A lookup into a module block.
     CHAR *block = nullptr;
     UINT32 count = 0;
-    if (cfgi_lookupFile(file, key.c_str(), element.c_str(), &block, &count) == CfgiFound::yes) {
+    if (cfgi_lookupFile(file, key.c_str(), element.c_str(), &block, &count) == CfgFound::yes) {
         if (block == nullptr) std::abort();
         if (cfg_free(&block) != CFG_OK) std::abort();
     }
 
     // A rewrite with values of the value's own kind, 0 to 3 of them.
-    const std::string_view seen = cfgiText(text.data(), text.size());
+    const std::string_view seen = cfgi_text(text.data(), text.size());
     size_t pos = 0;
     CFGi_VALUE_t value;
     if (seen.size() >= CFG_MAX_FILE_SIZE ||
-        cfgi_findElement(seen, key, element, &pos) != CfgiFound::yes ||
+        cfgi_findElement(seen, key, element, &pos) != CfgFound::yes ||
         !cfgi_readValue(seen, pos, &value))
         return 0;
     const std::string before(seen.substr(0, value.pValBegin - seen.data()));
     const std::string after(text.substr(value.pValEnd - seen.data()));
     const UINT32 len = static_cast<UINT32>(size % 4);
-    const CfgiFound done =
+    const CfgFound done =
         cfgi_rewriteFile(file, key.c_str(), element.c_str(), valuesFor(value.kind, key), len);
     const std::string now = readText(file);
-    if (done != CfgiFound::yes) {
+    if (done != CfgFound::yes) {
         if (now != text) std::abort();  // a refused rewrite leaves the file as it was
         return 0;
     }
@@ -121,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         now.compare(now.size() - after.size(), after.size(), after) != 0)
         std::abort();
     count = 0;
-    if (cfgi_lookupFile(file, key.c_str(), element.c_str(), &block, &count) != CfgiFound::yes)
+    if (cfgi_lookupFile(file, key.c_str(), element.c_str(), &block, &count) != CfgFound::yes)
         std::abort();
-    const UINT32 expect = value.kind == CfgiKind::quoted ? 0
-                          : len < value.maxNum           ? len
-                                                         : value.maxNum;
+    const UINT32 expect = value.kind == CfgKind::quoted ? 0
+                          : len < value.maxNum          ? len
+                                                        : value.maxNum;
     if (count != expect || cfg_free(&block) != CFG_OK) std::abort();
     return 0;
 }

@@ -17,9 +17,9 @@ void noExit(int /*status*/) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static FILE *sink = [] {
         ver_init();
-        clpiSetExit(noExit);
+        clpi_setExit(noExit);
         FILE *f = std::fopen("/dev/null", "w");
-        clpiSetOutput(f);
+        clpi_setOutput(f);
         return f;
     }();
     (void)sink;

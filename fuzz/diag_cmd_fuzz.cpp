@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "diag_internal.h"
-#include "log_internal.h"
+#include "bytes.hpp"
 
 namespace {
 
@@ -53,7 +53,7 @@ void checkAnswer(UINT32 id, const DiagResult &r) {
         check(!r.logText.empty());
         return;
     }
-    const auto a = diagiDecodeAnswer(r.body);
+    const auto a = diagi_decodeAnswer(r.body);
     check(a.has_value());
     check(a->retCode == DIAG_OK || a->retCode == DIAG_ERROR);
     if (r.refused) check(a->retCode == DIAG_ERROR && !r.logText.empty());
@@ -65,9 +65,9 @@ void checkAnswer(UINT32 id, const DiagResult &r) {
         check(a->text().size() + 1 == a->rest.size());
     }
     if (id == DIAG_VAR_INFO_CMD_ID && a->retCode == DIAG_OK) {
-        const auto info = diagiDecodeInfo(r.body);
+        const auto info = diagi_decodeInfo(r.body);
         check(info.has_value() && info->exeName == "fuzz");
-        check(diagiEncodeInfo(*info) == r.body);
+        check(diagi_encodeInfo(*info) == r.body);
     }
 }
 
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DiagContext ctx;
     ctx.fromLocal = (flags & 1) != 0;
     ctx.exeName = "fuzz";
-    const DiagResult r = diagiHandle(id, desc, body, ctx, mem);
+    const DiagResult r = diagi_handle(id, desc, body, ctx, mem);
     checkAnswer(id, r);
 
     // Whatever the decoder accepts encodes to the same bytes (a WRITE whose count the count rule
@@ -117,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (id <= DIAG_VAR_WRITE_CMD_ID || id == DIAG_VAR_READ_WIDE_CMD_ID ||
         id == DIAG_VAR_WRITE_WIDE_CMD_ID) {
         std::string why;
-        const auto a = diagiDecodeAccess(id, body, why);
+        const auto a = diagi_decodeAccess(id, body, why);
         if (a && (!a->write || (a->count > 0 && a->count <= DIAG_DATA_LEN)))
-            check(diagiEncodeAccess(*a) == body);
+            check(diagi_encodeAccess(*a) == body);
         if (!a) check(!why.empty());
         if (!a) check(r.refused || !ctx.fromLocal);
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "diag_internal.h"
+#include "diag.hpp"
 #include "diagctl_elf.h"
 #include "diagctl_value.h"
 
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(sym.has_value() || !why.empty());
 
     const std::span<const UINT8> body(reinterpret_cast<const UINT8 *>(rest.data()), rest.size());
-    if (const auto info = diagiDecodeInfo(body)) {
+    if (const auto info = diagi_decodeInfo(body)) {
         check(info->exeName.size() < DIAG_EXE_NAME_LEN);
-        check(diagiEncodeInfo(*info) == std::vector<UINT8>(body.begin(), body.end()));
+        check(diagi_encodeInfo(*info) == std::vector<UINT8>(body.begin(), body.end()));
     }
-    if (const auto answer = diagiDecodeAnswer(body)) {
+    if (const auto answer = diagi_decodeAnswer(body)) {
         check(answer->rest.size() + 4 == body.size());
         for (ValueType t : {ValueType::Hex, ValueType::Text, ValueType::S16, ValueType::F64}) {
             for (const std::string &v : valueTexts(t, answer->rest))

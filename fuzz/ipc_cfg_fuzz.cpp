@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(e.state == IPC_STATE_NULL && e.fd == -1, "never opened");
         if (e.type == IPC_TYPE_SP || e.type == IPC_TYPE_USB) {
             SP_PORT_SETTINGS_t s;
-            check(ipciGetSPSetting(e.param, s), "serial parameter text reads back");
+            check(ipci_getSPSetting(e.param, s), "serial parameter text reads back");
             check(s.port <= SP_COM7 && terminated(s.devName), "serial settings");
         }
         if ((e.type == IPC_TYPE_UDP || e.type == IPC_TYPE_TCP) && std::strchr(e.param, ':') &&
             e.param[0] != ':' && std::strchr(e.param, ':')[1] != '\0') {
             UINT32 port = 4242;
             CHAR addr[] = "10.1.2.3";
-            check(ipc_updateCond(e.name, addr, &port) == IPC_OK || ipciFind(e.name) != &e,
+            check(ipc_updateCond(e.name, addr, &port) == IPC_OK || ipci_find(e.name) != &e,
                   "address rewrite");
-            if (ipciFind(e.name) == &e)
+            if (ipci_find(e.name) == &e)
                 check(std::strcmp(e.param, "10.1.2.3:4242") == 0, "rewrite");
         }
     }

@@ -49,13 +49,13 @@ void setUp() {
                   kBufSize, kBufNum);
     for (IPC_CONDUIT_t h : {kReader, kWriter}) {
         IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[h];
-        ipciResetEntry(e);
+        ipci_resetEntry(e);
         e.handle = h;
         e.type = IPC_TYPE_SM;
         e.dir = IPC_DIR_UNI;
         e.io = h == kReader ? IPC_IO_INPUT : IPC_IO_OUTPUT;
-        ipciCopyText(e.name, h == kReader ? "fuzzIn" : "fuzzOut");
-        ipciCopyText(e.param, param);
+        ipci_copyText(e.name, h == kReader ? "fuzzIn" : "fuzzOut");
+        ipci_copyText(e.param, param);
     }
     IPCi_stat.conduitCount = 2;
 }
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
     IPC_CONDUIT_STAT_t &r = IPCi_stat.conduit[kReader];
     IPC_CONDUIT_STAT_t &w = IPCi_stat.conduit[kWriter];
-    if (ipciSmTransport.open(r) != IPC_OK || ipciSmTransport.open(w) != IPC_OK) std::abort();
+    if (IPCi_smTransport.open(r) != IPC_OK || IPCi_smTransport.open(w) != IPC_OK) std::abort();
 
     const UINT8 count = data[0] % 5, phases = data[1], bodyLen = data[2], writeIndex = data[3];
     data += 4;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool withBuffer = (phases >> (3 + i)) & 1;
         IpcRecvRequest req{0, withBuffer ? kBufSize : 0, withBuffer ? own : nullptr};
         bool inPlace = r.smZeroCopyCtrl != 0 && !withBuffer;
-        if (ipciSmTransport.recv(r, msg, req) == IPC_OK) {
+        if (IPCi_smTransport.recv(r, msg, req) == IPC_OK) {
             checkReceived(r, msg, inPlace);
             if (!withBuffer && !inPlace) mem_release(__LINE__, "fuzz", msg.body);
         }
@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     IPC_MSG_t out{};
     out.head.len = bodyLen;
     out.body = own;
-    ipciSmTransport.send(w, out, 0);
+    IPCi_smTransport.send(w, out, 0);
     IPC_CONDUIT_t h = kReader;
     ipc_smDump(g_null, &h);
 
-    ipciSmTransport.close(w);
-    ipciSmTransport.close(r);
+    IPCi_smTransport.close(w);
+    IPCi_smTransport.close(r);
     return 0;
 }

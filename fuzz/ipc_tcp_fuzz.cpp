@@ -37,14 +37,14 @@ void check(bool ok, const char *what) {
 
 void define(IPC_CONDUIT_t h, IPC_IO_t io, const char *name) {
     IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[h];
-    ipciResetEntry(e);
+    ipci_resetEntry(e);
     e.handle = h;
     e.type = IPC_TYPE_TCP;
     e.dir = IPC_DIR_UNI;
     e.io = io;
     e.state = IPC_CONDUIT_OPEN;
-    ipciCopyText(e.name, name);
-    ipciCopyText(e.toName, "peer");
+    ipci_copyText(e.name, name);
+    ipci_copyText(e.toName, "peer");
 }
 
 // A connected stream pair: [0] ours to write, [1] the conduit's, non-blocking.
@@ -59,7 +59,7 @@ void setUp() {
     static bool done = false;
     if (done) return;
     done = true;
-    ipciTcpStallMs = 0;  // the stream never stalls: its end is the writer's close
+    IPCi_tcpStallMs = 0;  // the stream never stalls: its end is the writer's close
     std::strcpy(IPCi_stat.csuName, "fuzzer");
     IPCi_stat.conduitCount = 3;
     IPCi_stat.init = 1;

@@ -62,7 +62,7 @@ Setup &setup() {
         if (ipc_open(outName, &st.out) != IPC_OK) die("open out");
         st.raw = socket(AF_INET, SOCK_DGRAM, 0);
         st.to = s.sockAdr;
-        ipciUdpBlockWaitMs = 0;  // a missing body block fails at once
+        IPCi_udpBlockWaitMs = 0;  // a missing body block fails at once
         unlink(file.c_str());
         rmdir(folder);
         return st;

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "log_internal.h"
+#include "log.hpp"
+#include "logx.h"
 #include "logsink_format.h"
 
 namespace {
@@ -23,15 +24,15 @@ void printableLine(const std::string &s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    LogxRecord rec;
+    LogRecord rec;
     std::string why;
-    if (!logxDecode(std::span<const UINT8>(data, size), rec, why)) return 0;
+    if (!logi_decodeRecord(std::span<const UINT8>(data, size), rec, why)) return 0;
     printableLine(logsinkLine(rec));
     printableLine(logsinkJson(rec));
 
-    const std::vector<UINT8> again = logxEncode(rec);
-    LogxRecord back;
-    check(logxDecode(again, back, why));
+    const std::vector<UINT8> again = logi_encodeRecord(rec);
+    LogRecord back;
+    check(logi_decodeRecord(again, back, why));
     check(back.kind == rec.kind && back.from == rec.from && back.to == rec.to);
     check(back.tag == rec.tag && back.data == rec.data && back.userFileOnOff == rec.userFileOnOff);
     check(back.guiErrDisp == rec.guiErrDisp);

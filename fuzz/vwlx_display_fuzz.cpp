@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "vwl_internal.h"
+#include "vwl.hpp"
 #include "vwlview_format.h"
 
 namespace {
@@ -24,12 +24,12 @@ void printable(const std::string &s, bool linesAllowed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const auto d = vwlxDecodeDisplay(std::span<const UINT8>(data, size));
+    const auto d = vwli_decodeDisplay(std::span<const UINT8>(data, size));
     if (!d) return 0;
     check(d->text.size() < VWLX_DATA_DISP_LEN);
-    const auto again = vwlxDecodeDisplay(vwlxEncodeDisplay(d->pid, d->text));
+    const auto again = vwli_decodeDisplay(vwli_encodeDisplay(d->pid, d->text));
     check(again && again->pid == d->pid && again->text == d->text);
-    for (const VwlxLine &l : vwlxParseListing(d->text)) {
+    for (const VwlLine &l : vwli_parseListing(d->text)) {
         check(l.name.find('\x1b') == std::string::npos &&
               l.value.find('\x1b') == std::string::npos);
         check(l.name.find('\n') == std::string::npos && l.value.find('\n') == std::string::npos);

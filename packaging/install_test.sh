@@ -15,6 +15,9 @@ etc="$root/opt-prefix/etc/psdlink"
 for f in olmo.cfg logx.cfg vamtx.cfg quillonpsd.xsd; do
     [ -f "$etc/$f" ] || fail "no $etc/$f"
 done
+for f in wireshark/psdlink.lua prometheus/psdlink-vamtx.rules.yml; do
+    [ -f "$root/opt-prefix/share/psdlink/$f" ] || fail "no share/psdlink/$f"
+done
 grep -qx "fn1=\"$etc/logx.cfg\"" "$etc/olmo.cfg" || fail "olmo.cfg does not name $etc/logx.cfg"
 grep -qx "fn2=\"$etc/vamtx.cfg\"" "$etc/olmo.cfg" || fail "olmo.cfg does not name $etc/vamtx.cfg"
 grep -q "^ExecStart=$root/opt-prefix/bin/vamtx -config $etc/olmo.cfg" \

@@ -31,13 +31,10 @@ int id3_compat_fixup(struct id3_tag *tag);
 
 namespace id3 {
 
-/* The allocator behind the model's allocations: malloc and realloc unless a test swaps in one
- * that fails on purpose. Whatever it returns is released with free(). Swapped only while no
- * other thread uses the codec. */
-struct Allocator {
-    void *(*allocate)(std::size_t size);
-    void *(*resize)(void *block, std::size_t size);
-};
+/* The allocator behind the model's allocations: malloc and realloc unless id3_set_allocator (or
+ * a test) puts in one that counts or fails on purpose. Whatever it returns is released with
+ * free(). Swapped only while no other thread uses the codec. */
+using Allocator = id3_allocator;
 extern Allocator gAllocator;
 
 inline void *allocate(std::size_t size) {
@@ -71,15 +68,6 @@ struct FrameDeleter {
 };
 using TagPtr = std::unique_ptr<id3_tag, TagDeleter>;
 using FramePtr = std::unique_ptr<id3_frame, FrameDeleter>;
-
-/* What id3_frame_render makes of a frame under the 2.3.0 header, where the frame cannot always
- * be kept as it was read: written as it is (or not at all, as its preservation flags ask),
- * written without the compression it asks for (compression would not make it shorter), or
- * left out, because its body was kept undecoded for format flags that the ID3v2.3 layout
- * cannot announce, or because its ID is an old one that a 2.3.0 reader takes for a frame of
- * other fields. */
-enum class FrameFate { kept, uncompressed, leftOutUndecoded, leftOutOldId };
-FrameFate frameFateUnderV23(id3_frame const *frame);
 
 }  // namespace id3
 

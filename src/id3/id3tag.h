@@ -4,9 +4,10 @@
  *
  * In memory every frame has its ID3v2.4 ID, field layout and frame-flag bits. Text is held as
  * NUL-terminated UCS-4 (id3_ucs4_t), or as ISO-8859-1 (id3_latin1_t) for the fields ID3 keeps
- * in that encoding. Everything the codec hands out is allocated with malloc: strings returned by
- * duplicators and deserialisers are released by the caller with free(); tags and frames with
- * id3_tag_delete() and id3_frame_delete(). No operation logs, prints or takes a lock.
+ * in that encoding. Everything the codec hands out is allocated with malloc (through the
+ * allocator of id3_set_allocator): strings returned by duplicators and deserialisers are released
+ * by the caller with free(); tags and frames with id3_tag_delete() and id3_frame_delete(). No
+ * operation logs, prints or takes a lock.
  *
  * Building a tag:
  *
@@ -24,6 +25,7 @@
 #ifndef ID3TAG_H
 #define ID3TAG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -302,6 +304,22 @@ struct id3_frame *id3_frame_parse(id3_byte_t const **ptr, id3_length_t length, u
 /* Header and body of the frame; 0 when the frame is left out. A null `ptr` only measures. */
 id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, int options);
 
+/* What rendering does with a frame under the ID3v2.3.0 header, where a frame read from another
+ * version cannot always be kept as it was read. */
+enum id3_frame_fate {
+    /* Written as it is (or not at all, as its preservation flags ask). */
+    ID3_FRAME_FATE_KEPT = 0,
+    /* Written without the compression it asks for: compression would not make it shorter. */
+    ID3_FRAME_FATE_UNCOMPRESSED = 1,
+    /* Left out: its body was kept undecoded for format flags the 2.3.0 header cannot announce. */
+    ID3_FRAME_FATE_LEFTOUT_UNDECODED = 2,
+    /* Left out: its ID is an old one that a 2.3.0 reader takes for a frame of other fields. */
+    ID3_FRAME_FATE_LEFTOUT_OLDID = 3
+};
+/* The frame's fate in id3_frame_render and id3_tag_render (ID3_FRAME_FATE_KEPT for null), so
+ * that a program that re-renders a tag can say what it could not keep. */
+enum id3_frame_fate id3_frame_renderfate(struct id3_frame const *frame);
+
 /* The frame-type entry for exactly `len` characters at `str` (case-sensitive); null unless
  * `len` is 4 and the ID is in the table. */
 struct id3_frametype const *id3_frametype_lookup(char const *str, uint32_t len);
@@ -319,6 +337,24 @@ struct id3_compat const *id3_compat_lookup(char const *str, uint32_t len);
 void id3_enable_syncsafe_frame(void);
 void id3_disable_syncsafe_frame(void);
 int id3_is_syncsafe_frame_enabled(void);
+
+/* ---- Memory -------------------------------------------------------------------------- */
+
+/* The two functions behind every block the codec allocates. Callers release those blocks with
+ * free(), so a replacement must hand out malloc's blocks: it wraps malloc and realloc, to count
+ * the codec's memory or to make an allocation fail on purpose. */
+struct id3_allocator {
+    void *(*allocate)(size_t size);
+    void *(*resize)(void *block, size_t size);
+};
+/* Puts `allocator` behind the codec (a null member stands for malloc or realloc) and returns the
+ * one it replaces, to be put back later. Process-wide: call it while no other thread uses the
+ * codec. */
+struct id3_allocator id3_set_allocator(struct id3_allocator allocator);
+/* `size` bytes from the codec's allocator, released with free(); null when out of memory. A
+ * library on top of the codec takes the blocks it hands out alongside the codec's from here, so
+ * that one allocator governs both. */
+void *id3_alloc(size_t size);
 
 /* ---- Fields -------------------------------------------------------------------------- */
 /* Setters return 0 or -1. Each checks the field's type first (-1, field untouched, on any

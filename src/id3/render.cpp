@@ -341,18 +341,15 @@ id3_length_t id3_frame_render(struct id3_frame const *frame, id3_byte_t **ptr, i
     return size + (body.size - stored) + id3_render_binary(ptr, body.bytes, stored);
 }
 
-}  // extern "C"
-
-namespace id3 {
-
-FrameFate frameFateUnderV23(id3_frame const *frame) {
-    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION)) return FrameFate::kept;
+enum id3_frame_fate id3_frame_renderfate(struct id3_frame const *frame) {
+    if (!frame || (frame->flags & ID3_FRAME_FLAG_TAGALTERPRESERVATION)) return ID3_FRAME_FATE_KEPT;
     if (frame->encoded && !(frame->flags & ID3_FRAME_FLAG_ENCRYPTION))
-        return FrameFate::leftOutUndecoded;
-    if (readAsAnotherFrameUnder23(frame)) return FrameFate::leftOutOldId;
-    if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION)) return FrameFate::kept;
+        return ID3_FRAME_FATE_LEFTOUT_UNDECODED;
+    if (readAsAnotherFrameUnder23(frame)) return ID3_FRAME_FATE_LEFTOUT_OLDID;
+    if (frame->encoded || !(frame->flags & ID3_FRAME_FLAG_COMPRESSION)) return ID3_FRAME_FATE_KEPT;
     const FrameBody body = frameBody(frame);
-    return body.compressedHere || body.size == 0 ? FrameFate::kept : FrameFate::uncompressed;
+    return body.compressedHere || body.size == 0 ? ID3_FRAME_FATE_KEPT
+                                                 : ID3_FRAME_FATE_UNCOMPRESSED;
 }
 
-}  // namespace id3
+}  // extern "C"

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ctlmsg.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace tessaview {
 

@@ -17,7 +17,7 @@
 #include <ctime>
 #include <deque>
 
-#include "elview.h"
+#include "stationclient.h"
 #include "tessaview_internal.h"
 
 namespace tessaview {

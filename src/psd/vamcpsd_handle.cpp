@@ -9,7 +9,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "id3_internal.h"
+#include "id3tag.h"
 #include "psd_boundary_internal.h"
 #include "vamcmsg.h"
 #include "vamcpsd_internal.h"
@@ -203,7 +203,7 @@ void vamcpsdi_report(VAMCPSDi_cntrlBlk_t *block, KURO_UINT32 code, const char *f
 VAMCPSDi_text_t vamcpsdi_dupText(std::string_view text) {
     if (text.empty()) return nullptr;
     // Through the codec's allocator (malloc unless a test makes it fail on purpose).
-    auto *copy = static_cast<char *>(id3::allocate(text.size() + 1));
+    auto *copy = static_cast<char *>(id3_alloc(text.size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = '\0';
@@ -345,7 +345,7 @@ KURO_UINT32 kuro_vam_setPsdUfid(KURO_VAM_HANDLE_t handle, const KURO_CHAR *owner
     VAMCPSDi_bytes_t copy;
     const bool takeId =
         identifierSize <= VAMCPSDi_MAX_UFID_ID && identifier != nullptr && identifierSize != 0;
-    if (takeId) copy.reset(static_cast<KURO_UINT8 *>(id3::allocate(identifierSize)));
+    if (takeId) copy.reset(static_cast<KURO_UINT8 *>(id3_alloc(identifierSize)));
     if ((takeOwner && !copyText(ownerId, &owner)) || (takeId && copy == nullptr)) {
         vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
                         "vamcpsd[%d]: %s malloc text failed in set text %s",

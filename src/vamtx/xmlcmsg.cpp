@@ -20,7 +20,7 @@
 
 #include "cfg.h"
 #include "log.h"
-#include "xmlcmsg_internal.h"
+#include "xmlcmsg.hpp"
 
 // The validation's records carry the source name "xmlcmsg".
 #define XMLCMSG_LOG(fileLvl, dispLvl, ...) \

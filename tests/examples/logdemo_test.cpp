@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "log_fixture.h"
 #include "log.hpp"
+#include "log_fixture.h"
 
 namespace {
 
@@ -40,9 +40,9 @@ TEST(LogdemoExample, LogsByLevelToStandardOutputAndTheCollector) {
                        "   logdemo: 0000: [exit]\n");
     std::vector<std::string> texts;
     while (auto d = collector.receive(200)) {
-        LogxRecord rec;
+        LogRecord rec;
         std::string why;
-        ASSERT_TRUE(logxDecode(*d, rec, why)) << why;
+        ASSERT_TRUE(logi_decodeRecord(*d, rec, why)) << why;
         if (rec.text.find("logdemo: ") != std::string::npos)
             texts.push_back(std::to_string(rec.kind) + " " + rec.text);
     }

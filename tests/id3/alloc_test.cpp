@@ -1,5 +1,6 @@
 // Memory exhaustion: with one allocation made to fail at each point in turn, every operation
-// reports the failure and leaves tags, frames and fields consistent (and nothing leaks).
+// reports the failure and leaves tags, frames and fields consistent (and nothing leaks). And the
+// allocator a program puts behind the codec.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -161,6 +162,43 @@ TEST(AllocationFailure, BuildingATagFailsCleanlyAtEveryAllocation) {
         EXPECT_EQ(tag, nullptr);
     }
     EXPECT_GE(failAt, 10);  // every allocation of the build was tried
+}
+
+// What a program that counts the codec's memory relies on: every block comes through the
+// allocator it puts in, id3_alloc included; the call gives back the allocator it replaced; null
+// members stand for malloc and realloc.
+struct Counting {
+    static inline int calls = 0;
+    static void *allocate(std::size_t size) { return ++calls, std::malloc(size); }
+    static void *resize(void *block, std::size_t size) {
+        return ++calls, std::realloc(block, size);
+    }
+};
+
+TEST(Allocator, ReplacedAndPutBack) {
+    const id3_allocator original = id3_set_allocator({Counting::allocate, Counting::resize});
+    ASSERT_NE(original.allocate, nullptr);
+    ASSERT_NE(original.resize, nullptr);
+    Counting::calls = 0;
+    void *block = id3_alloc(16);
+    ASSERT_NE(block, nullptr);
+    std::free(block);
+    EXPECT_EQ(Counting::calls, 1);
+    id3::TagPtr tag(id3_tag_new());
+    ASSERT_NE(tag, nullptr);
+    ASSERT_EQ(id3_tag_attachframe(tag.get(), id3_frame_new("TIT2")), 0);
+    EXPECT_GE(Counting::calls, 3);  // the tag, the frame and the tag's frame list
+
+    const id3_allocator counting = id3_set_allocator({nullptr, nullptr});
+    EXPECT_EQ(counting.allocate, &Counting::allocate);
+    EXPECT_EQ(counting.resize, &Counting::resize);
+    const int before = Counting::calls;
+    block = id3_alloc(16);
+    std::free(block);
+    ASSERT_EQ(id3_tag_attachframe(tag.get(), id3_frame_new("TPE1")), 0);
+    EXPECT_EQ(Counting::calls, before);  // malloc and realloc again
+
+    id3_set_allocator(original);
 }
 
 }  // namespace

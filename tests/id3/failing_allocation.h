@@ -1,23 +1,24 @@
 // Failure injection for the codec's allocator: tests make one allocation fail at a chosen point
-// and check that every record stays consistent and nothing leaks.
+// and check that every record stays consistent and nothing leaks. Built on the codec's public
+// id3_set_allocator, so that the tests of the libraries on the codec (psd) use it too.
 #ifndef ID3_FAILING_ALLOCATION_H
 #define ID3_FAILING_ALLOCATION_H
 
 #include <cstdlib>
 
-#include "id3_internal.h"
+#include "id3tag.h"
 
 namespace id3test {
 
 // Makes the allocation with the given index (from 0) fail; all others succeed.
 class FailingAllocation {
   public:
-    explicit FailingAllocation(int failAt) : saved_(id3::gAllocator) {
+    explicit FailingAllocation(int failAt) {
         countdown_ = failAt;
         failed_ = false;
-        id3::gAllocator = {allocate, resize};
+        saved_ = id3_set_allocator({allocate, resize});
     }
-    ~FailingAllocation() { id3::gAllocator = saved_; }
+    ~FailingAllocation() { id3_set_allocator(saved_); }
     FailingAllocation(FailingAllocation const &) = delete;
     FailingAllocation &operator=(FailingAllocation const &) = delete;
 
@@ -34,7 +35,7 @@ class FailingAllocation {
         return failNow() ? nullptr : std::realloc(block, size);
     }
 
-    id3::Allocator saved_;
+    id3_allocator saved_{};
     static inline int countdown_ = -1;
     static inline bool failed_ = false;
 };

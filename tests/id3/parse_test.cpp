@@ -155,6 +155,7 @@ TEST(V2Parse, UnknownFormatFlagsKeepTheFrameRaw) {
     ASSERT_NE(f->encoded, nullptr);
     EXPECT_EQ(Bytes(f->encoded, f->encoded + f->encoded_length), bytes({0}) + text("raw"));
     EXPECT_EQ(id3_field_getnstrings(&f->fields[1]), 0u);
+    EXPECT_EQ(id3_frame_renderfate(f), ID3_FRAME_FATE_LEFTOUT_UNDECODED);
 
     const Bytes frame24 = v24Frame("TIT2", bytes({0x55}) + text("raw"), 0x0050);
     Tag v24 = parse(tagBytes(4, 0, frame24));
@@ -164,6 +165,7 @@ TEST(V2Parse, UnknownFormatFlagsKeepTheFrameRaw) {
     // frame is left out of a render rather than written so that readers misread it.
     EXPECT_EQ(renderFrame(v24->frames[0]), Bytes{});
     EXPECT_EQ(render(v24.get()), Bytes{});
+    EXPECT_EQ(id3_frame_renderfate(v24->frames[0]), ID3_FRAME_FATE_LEFTOUT_UNDECODED);
 }
 
 // IPLS in an ID3v2.4 tag is a frame of bytes; under the 2.3.0 header of a render it would be
@@ -175,6 +177,8 @@ TEST(V2Parse, OldIdOfOtherFieldsIsLeftOutOfARender) {
     ASSERT_NE(v24, nullptr);
     ASSERT_EQ(v24->nframes, 2u);
     EXPECT_EQ(renderFrame(v24->frames[0]), Bytes{});
+    EXPECT_EQ(id3_frame_renderfate(v24->frames[0]), ID3_FRAME_FATE_LEFTOUT_OLDID);
+    EXPECT_EQ(id3_frame_renderfate(v24->frames[1]), ID3_FRAME_FATE_KEPT);
     const Bytes whole = render(v24.get());
     Tag again = parse(whole);
     ASSERT_NE(again, nullptr);

@@ -106,6 +106,10 @@ TEST(TagRender, PreservationFlagsLeaveFramesOut) {
     // Under the 2.3.0 header the file-alter flag is 0x4000.
     EXPECT_EQ(renderFrame(fileAlter), text("TLEN") + bytes({0, 0, 0, 2, 0x40, 0, 0, '5'}));
     EXPECT_EQ(id3_frame_render(fileAlter, nullptr, ID3_TAG_OPTION_FILEALTERED), 0u);
+    // Left out as asked is not a loss the render has to report.
+    for (const id3_frame *f : {kept, tagAlter, fileAlter})
+        EXPECT_EQ(id3_frame_renderfate(f), ID3_FRAME_FATE_KEPT) << f->id;
+    EXPECT_EQ(id3_frame_renderfate(nullptr), ID3_FRAME_FATE_KEPT);
 
     id3_tag_detachframe(tag.get(), kept);
     id3_frame_delete(kept);
@@ -207,6 +211,8 @@ TEST(FrameRender, CompressedWhenShorterElsePlainWithoutTheFlag) {
     EXPECT_EQ(renderFrame(title), packed);
 
     EXPECT_EQ(renderFrame(shortText), text("TPE1") + bytes({0, 0, 0, 3, 0, 0, 0}) + text("ab"));
+    EXPECT_EQ(id3_frame_renderfate(longText), ID3_FRAME_FATE_KEPT);
+    EXPECT_EQ(id3_frame_renderfate(shortText), ID3_FRAME_FATE_UNCOMPRESSED);
 }
 
 TEST(Id3v1Render, TitleAndTrackExample) {

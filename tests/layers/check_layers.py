@@ -103,6 +103,8 @@ def findings(edges):
                 out.append(f"{where}: upward, from layer {LAYERS[fl]} to {LAYERS[tl]}")
         elif fc != tc and tc not in ALLOWED.get(fc, set()):
             out.append(f"{where}: {fc} may not include {tc}")
+        if fc == "tools" and tc == "tools" and fm != tm:
+            out.append(f"{where}: one tool's code in another (shared code goes to src/client)")
         if t.endswith("_internal.h") and fm != tm:
             out.append(f"{where}: the internal header of another module ({tm})")
     return out

@@ -42,6 +42,7 @@ class CheckLayers(unittest.TestCase):
              "the internal header of another module (memcfg/cfg)"),
             ("src/psd/vamcpsd.cpp", '#include "err.h"\n', "src/psd may not include services"),
             ("src/vamtx/vamtdi.cpp", '#include "cfgtool.cpp"\n', "src/vamtx may not include tools"),
+            ("tools/ipcdump/ipcdump.cpp", '#include "cfgtool.cpp"\n', "one tool's code in another"),
             ("src/services/base/err.cpp", '#include "err.h"\n#include "bytes.h"\n', None),
         ]
         for path, text, want in cases:

@@ -115,7 +115,7 @@ TEST_F(CfgProcesses, TemporaryOfAKilledWriterIsRemovedByTheNextWriter) {
 
     const pid_t killed = spawn([&] {
         if (cfg_init(main.c_str()) != CFG_OK) return 100;
-        cfgiSetBeforeRename([](const CHAR *) { raise(SIGKILL); });
+        cfgi_setBeforeRename([](const CHAR *) { raise(SIGKILL); });
         const SINT32 two = 2;
         cfg_setVal("K", "v", &two, 1);
         return 101;

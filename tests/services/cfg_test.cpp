@@ -313,7 +313,7 @@ const ErrorCase kErrors[] = {
 TEST_F(CfgLookup, RecordWithoutItsClosingEmptyLineSaysSo) {
     const std::string f = file("one.cfg", "[K]\nv=%d : 1;\n");
     CHAR *block = nullptr;
-    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgiFound::unclosed);
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgFound::unclosed);
     EXPECT_EQ(errorLine(), line("Element not found (record not closed by an empty line)"));
     EXPECT_EQ(block, nullptr);
 }
@@ -324,7 +324,7 @@ TEST_F(CfgLookup, ErrorLinesOfOneFile) {
         const std::string f = file("one.cfg", c.text);
         CHAR *block = nullptr;
         UINT32 n = 5;
-        EXPECT_EQ(cfgi_lookupFile(f, "K", c.element, &block, &n), CfgiFound::failed);
+        EXPECT_EQ(cfgi_lookupFile(f, "K", c.element, &block, &n), CfgFound::failed);
         EXPECT_EQ(errorLine(), c.error);
         EXPECT_EQ(errorCode(), CFG_ERROR);
         EXPECT_EQ(block, nullptr);
@@ -335,27 +335,27 @@ TEST_F(CfgLookup, ErrorLinesOfOneFile) {
 TEST_F(CfgLookup, EmptyNamesAndAbsentRecords) {
     const std::string f = file("one.cfg", "[K]\nv=%d : 1;\n\n");
     CHAR *block = nullptr;
-    EXPECT_EQ(cfgi_lookupFile(f, "", "v", &block, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(f, "", "v", &block, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(), line("empty key"));
-    EXPECT_EQ(cfgi_lookupFile(f, "K", "", &block, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "", &block, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(), line("empty element"));
 
     // No record, or no element anywhere behind the key: no error line of its own.
     cfg_stat(nullptr);
     const std::string before = errorLine();
-    EXPECT_EQ(cfgi_lookupFile(f, "L", "v", &block, nullptr), CfgiFound::absent);
-    EXPECT_EQ(cfgi_lookupFile(f, "K", "w", &block, nullptr), CfgiFound::absent);
+    EXPECT_EQ(cfgi_lookupFile(f, "L", "v", &block, nullptr), CfgFound::absent);
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "w", &block, nullptr), CfgFound::absent);
     EXPECT_EQ(errorLine(), before);
 }
 
 TEST_F(CfgLookup, FileReadErrors) {
     CHAR *block = nullptr;
     const std::string missing = path("missing.cfg").string();
-    EXPECT_EQ(cfgi_lookupFile(missing, "K", "v", &block, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(missing, "K", "v", &block, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(),
               line("file open failed for " + missing + " [No such file or directory]"));
 
-    EXPECT_EQ(cfgi_lookupFile(file("empty.cfg", ""), "K", "v", &block, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(file("empty.cfg", ""), "K", "v", &block, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(), line("empty buffer"));
 
     const std::string record = "[K]\nv=%d : 3;\n\n";
@@ -363,11 +363,11 @@ TEST_F(CfgLookup, FileReadErrors) {
         file("largest.cfg", record + std::string(65535 - record.size(), '#'));
     SINT32 v = 0;
     SINT32 *mine = &v;
-    EXPECT_EQ(cfgi_lookupFile(largest, "K", "v", &mine, nullptr), CfgiFound::yes);
+    EXPECT_EQ(cfgi_lookupFile(largest, "K", "v", &mine, nullptr), CfgFound::yes);
     EXPECT_EQ(v, 3);
     const std::string tooLarge =
         file("large.cfg", record + std::string(65536 - record.size(), '#'));
-    EXPECT_EQ(cfgi_lookupFile(tooLarge, "K", "v", &mine, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(tooLarge, "K", "v", &mine, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(), line("error \"" + tooLarge + "\" file size >= 65536"));
 }
 
@@ -376,7 +376,7 @@ TEST_F(CfgLookup, FileWithoutWritePermissionDoesNotOpen) {
     const std::string f = file("ro.cfg", "[K]\nv=%d : 1;\n\n");
     chmod(f.c_str(), 0444);
     CHAR *block = nullptr;
-    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgiFound::failed);
+    EXPECT_EQ(cfgi_lookupFile(f, "K", "v", &block, nullptr), CfgFound::failed);
     EXPECT_EQ(errorLine(), line("file open failed for " + f + " [Permission denied]"));
 }
 

@@ -62,19 +62,19 @@ UINT32 recordUsage(CHAR *argv0) {
 class ClpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        clpiResetForTest();
-        veriResetForTest();
+        clpi_resetForTest();
+        veri_resetForTest();
         ver_init();
         out_ = std::tmpfile();
         ASSERT_NE(out_, nullptr);
-        clpiSetOutput(out_);
-        clpiSetExit(recordExit);
+        clpi_setOutput(out_);
+        clpi_setExit(recordExit);
         g_exits.clear();
         g_usageCalls.clear();
     }
     void TearDown() override {
-        clpiSetOutput(nullptr);
-        clpiSetExit(nullptr);
+        clpi_setOutput(nullptr);
+        clpi_setExit(nullptr);
         std::fclose(out_);
     }
 
@@ -247,7 +247,7 @@ TEST_F(ClpTest, DescPrintsHeaderThenSourceDescription) {
 }
 
 TEST_F(ClpTest, VersionWithoutRegistryReportsTheVersionError) {
-    veriResetForTest();
+    veri_resetForTest();
     parse({"p", "-version"});
     const std::string line = errorLine();
     const std::string prefix = "parameter error ('-version'):  ";
@@ -374,7 +374,7 @@ TEST_F(ClpDeathTest, InformationalOptionsEndTheProcessWithStatusZero) {
         SCOPED_TRACE(opt);
         EXPECT_EXIT(
             {
-                clpiSetExit(nullptr);
+                clpi_setExit(nullptr);
                 parse({"p", opt});
                 std::fputs("still running", stderr);
             },

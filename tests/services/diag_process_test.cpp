@@ -126,7 +126,7 @@ class DiagProcess : public ::testing::Test {
         std::strcpy(head.from, "diagctl");
         head.len = claimed;
         UINT8 image[IPC_MSG_IMAGE_SIZE];
-        ipciEncodeHead(head, image);
+        ipci_encodeHead(head, image);
         sockaddr_in dst{};
         dst.sin_family = AF_INET;
         dst.sin_addr = to;
@@ -312,7 +312,7 @@ TEST_F(DiagProcess, CommandsFromANonLoopbackSenderAreRefused) {
     a.varAddress = 0x1000;
     a.count = 1;
     a.data = {1};
-    sendRaw(fd, *other, DIAG_VAR_WRITE_CMD_ID, diagiEncodeAccess(a), 17);
+    sendRaw(fd, *other, DIAG_VAR_WRITE_CMD_ID, diagi_encodeAccess(a), 17);
     close(fd);
     const auto m = logtest::receiveMessage(answers);
     ASSERT_TRUE(m);
@@ -321,7 +321,7 @@ TEST_F(DiagProcess, CommandsFromANonLoopbackSenderAreRefused) {
     // The same from loopback is served (and refused only for its address).
     logtest::UdpSink local;
     sendRaw(local.fd(), in_addr{htonl(INADDR_LOOPBACK)}, DIAG_VAR_WRITE_CMD_ID,
-            diagiEncodeAccess(a), 17);
+            diagi_encodeAccess(a), 17);
     const auto m2 = logtest::receiveMessage(answers);
     ASSERT_TRUE(m2);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(m2->body.data() + 4)), DIAG_TEXT_OUTSIDE);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "diag_internal.h"
 #include "bytes.hpp"
+#include "diag_internal.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ Cmd read(const void *p, UINT32 count, UINT32 level = 0, UINT32 offset = 0) {
     a.count = count;
     a.pointerLvl = level;
     a.byteOffset = offset;
-    return {diagiAccessId(a), diagiEncodeAccess(a)};
+    return {diagi_accessId(a), diagi_encodeAccess(a)};
 }
 
 Cmd write(const void *p, std::vector<UINT8> data, UINT32 level = 0, UINT32 offset = 0) {
@@ -62,7 +62,7 @@ Cmd write(const void *p, std::vector<UINT8> data, UINT32 level = 0, UINT32 offse
     a.data = std::move(data);
     a.pointerLvl = level;
     a.byteOffset = offset;
-    return {diagiAccessId(a), diagiEncodeAccess(a)};
+    return {diagi_accessId(a), diagi_encodeAccess(a)};
 }
 
 class DiagHandler : public ::testing::Test {
@@ -74,10 +74,10 @@ class DiagHandler : public ::testing::Test {
         ctx.fromLocal = local;
         ctx.exeName = "./bin/vamtx";
         ctx.loadBias = 0x1000;
-        return diagiHandle(c.id, d, c.body, ctx, ProgramMemory::snapshot());
+        return diagi_handle(c.id, d, c.body, ctx, ProgramMemory::snapshot());
     }
     static std::string text(const DiagResult &r) {
-        const auto a = diagiDecodeAnswer(r.body);
+        const auto a = diagi_decodeAnswer(r.body);
         return a ? a->text() : "<no answer body>";
     }
     static UINT32 code(const DiagResult &r) {
@@ -216,7 +216,7 @@ TEST_F(DiagHandler, ListInfoAndUnknownIdentifiers) {
     EXPECT_EQ(std::string(list.body.begin() + 4, list.body.end()), "./bin/vamtx");
 
     const DiagResult info = run({DIAG_VAR_INFO_CMD_ID, {}});
-    const auto i = diagiDecodeInfo(info.body);
+    const auto i = diagi_decodeInfo(info.body);
     ASSERT_TRUE(i);
     EXPECT_EQ(i->retCode, DIAG_OK);
     EXPECT_EQ(i->pointerWidth, sizeof(void *));
@@ -259,13 +259,13 @@ TEST(DiagBytes, AnswerDescKeeps27CharactersAndAddsRsp) {
     for (const auto &[in, out] : cases) {
         CHAR d[IPC_DESC_LEN] = {}, o[IPC_DESC_LEN];
         std::memcpy(d, in.data(), in.size());
-        diagiAnswerDesc(d, o);
+        diagi_answerDesc(d, o);
         EXPECT_EQ(std::string(o, strnlen(o, sizeof o)), out);
     }
     // A desc that fills all 32 bytes without a NUL.
     CHAR full[IPC_DESC_LEN], o[IPC_DESC_LEN];
     std::memset(full, 'x', sizeof full);
-    diagiAnswerDesc(full, o);
+    diagi_answerDesc(full, o);
     EXPECT_EQ(std::string(o), std::string(27, 'x') + ":RSP");
 }
 
@@ -281,7 +281,7 @@ TEST(DiagBytes, AccessBodiesReadBackInBothForms) {
             a.count = isWrite ? 3 : 40;
             if (isWrite) a.data = {7, 8, 9};
             std::string why;
-            const auto back = diagiDecodeAccess(diagiAccessId(a), diagiEncodeAccess(a), why);
+            const auto back = diagi_decodeAccess(diagi_accessId(a), diagi_encodeAccess(a), why);
             ASSERT_TRUE(back) << why;
             EXPECT_EQ(back->varAddress, a.varAddress);
             EXPECT_EQ(back->byteOffset, 3u);
@@ -298,7 +298,7 @@ TEST(DiagBytes, AccessBodiesReadBackInBothForms) {
     w.pointerLvl = 4;
     w.data = {0xaa, 0xbb, 0xcc};
     w.count = 3;
-    const auto bytes = diagiEncodeAccess(w);
+    const auto bytes = diagi_encodeAccess(w);
     ASSERT_EQ(bytes.size(), 19u);
     EXPECT_EQ(readLe32(bytes.data() + 8), 3u);
     EXPECT_EQ(readLe32(bytes.data() + 12), 4u);

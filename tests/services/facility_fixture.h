@@ -103,7 +103,7 @@ class FacilityTest : public ::testing::Test {
             std::freopen("/dev/null", "r", stdin);
             if (chdir(dir_.c_str()) != 0) _exit(20);
             markerPath_ = (dir_ / "iboc-proc").string();
-            sysiSetMarkerDir(markerPath_.c_str());
+            sysi_setMarkerDir(markerPath_.c_str());
             std::vector<std::string> argv = {exe_.string(), "-config", cfg, "-verbose", verbose};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<CHAR *> ptrs;

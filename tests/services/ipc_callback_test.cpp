@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ipc_fixture.h"
 #include "ipc.hpp"
+#include "ipc_fixture.h"
 #include "ipc_internal.h"
 #include "sys_internal.h"
 
@@ -68,7 +68,7 @@ class Conduits : public cfgtest::TempDir {
         cfgtest::TempDir::SetUp();
         markers_ = path("markers").string();
         fs::create_directories(markers_);
-        sysiSetMarkerDir(markers_.c_str());
+        sysi_setMarkerDir(markers_.c_str());
         // As in a started process: callback threads start through the thread framework.
         ipci_setThreadStart(sys_setupThreads);
     }

@@ -88,7 +88,7 @@ class SmConduit : public ::testing::Test {
     void TearDown() override {
         for (IPC_CONDUIT_t h : {kWriter, kReader}) {
             IPC_CONDUIT_STAT_t &e = entry(h);
-            if (e.state == IPC_CONDUIT_OPEN) ipciSmTransport.close(e);
+            if (e.state == IPC_CONDUIT_OPEN) IPCi_smTransport.close(e);
             e.state = IPC_CONDUIT_CLOSED;
         }
     }
@@ -97,21 +97,21 @@ class SmConduit : public ::testing::Test {
 
     void define(IPC_CONDUIT_t h, IPC_IO_t io, const std::string &param) {
         IPC_CONDUIT_STAT_t &e = entry(h);
-        ipciResetEntry(e);
+        ipci_resetEntry(e);
         e.handle = h;
         e.type = IPC_TYPE_SM;
         e.dir = IPC_DIR_UNI;
         e.io = io;
-        ipciCopyText(e.name, "smTest");
-        ipciCopyText(e.param, param.c_str());
+        ipci_copyText(e.name, "smTest");
+        ipci_copyText(e.param, param.c_str());
         if (IPCi_stat.conduitCount < 2) IPCi_stat.conduitCount = 2;
     }
 
     UINT32 openBoth(UINT32 bufSize, UINT32 bufNum) {
         define(kReader, IPC_IO_INPUT, params(key_.key(), bufSize, bufNum));
         define(kWriter, IPC_IO_OUTPUT, params(key_.key(), bufSize, bufNum));
-        UINT32 rc = ipciSmTransport.open(entry(kReader));
-        return rc != IPC_OK ? rc : ipciSmTransport.open(entry(kWriter));
+        UINT32 rc = IPCi_smTransport.open(entry(kReader));
+        return rc != IPC_OK ? rc : IPCi_smTransport.open(entry(kWriter));
     }
 
     UINT32 send(UINT32 id, const std::string &body, UINT32 timeout = 0) {
@@ -119,7 +119,7 @@ class SmConduit : public ::testing::Test {
         msg.head.id = id;
         msg.head.len = static_cast<UINT32>(body.size());
         msg.body = const_cast<char *>(body.data());
-        return ipciSmTransport.send(entry(kWriter), msg, timeout);
+        return IPCi_smTransport.send(entry(kWriter), msg, timeout);
     }
 
     // Receives into a buffer of ours; on success `id` and `body` hold the message.
@@ -127,8 +127,8 @@ class SmConduit : public ::testing::Test {
         std::vector<char> buf(8192);
         IPC_MSG_t msg{};
         msg.body = buf.data();
-        UINT32 rc =
-            ipciSmTransport.recv(entry(kReader), msg, IpcRecvRequest{timeout, maxBody, buf.data()});
+        UINT32 rc = IPCi_smTransport.recv(entry(kReader), msg,
+                                          IpcRecvRequest{timeout, maxBody, buf.data()});
         if (rc == IPC_OK) {
             id = msg.head.id;
             body.assign(buf.data(), msg.head.len);
@@ -217,15 +217,15 @@ TEST_F(SmConduit, BadSettingsAreRefusedAndTheOutputNeedsTheInput) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
         define(kReader, IPC_IO_INPUT, c.param);
-        EXPECT_EQ(ipciSmTransport.open(entry(kReader)), IPC_ERROR);
+        EXPECT_EQ(IPCi_smTransport.open(entry(kReader)), IPC_ERROR);
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_FALSE(key_.segmentExists());
     }
     define(kWriter, IPC_IO_OUTPUT, params(key_.key(), 1000, 4));
-    EXPECT_EQ(ipciSmTransport.open(entry(kWriter)), IPC_ERROR);
+    EXPECT_EQ(IPCi_smTransport.open(entry(kWriter)), IPC_ERROR);
     EXPECT_EQ(lastMessage(), "ipc_open(smTest) failed, shmget: No such file or directory");
     define(kReader, IPC_IO_INPUT, params(key_.key(), 1000, 128));
-    ASSERT_EQ(ipciSmTransport.open(entry(kReader)), IPC_OK) << lastMessage();
+    ASSERT_EQ(IPCi_smTransport.open(entry(kReader)), IPC_OK) << lastMessage();
 }
 
 TEST_F(SmConduit, AFailedOpenRemovesWhatItCreated) {
@@ -233,7 +233,7 @@ TEST_F(SmConduit, AFailedOpenRemovesWhatItCreated) {
     int stale = semget(key_.key(), 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(stale, 0);
     define(kReader, IPC_IO_INPUT, params(key_.key(), 1000, 4));
-    EXPECT_EQ(ipciSmTransport.open(entry(kReader)), IPC_ERROR);
+    EXPECT_EQ(IPCi_smTransport.open(entry(kReader)), IPC_ERROR);
     EXPECT_EQ(lastMessage().rfind("ipc_open(smTest) failed, -1 semget: ", 0), 0u) << lastMessage();
     EXPECT_FALSE(key_.segmentExists());
     EXPECT_EQ(entry(kReader).sm, nullptr);
@@ -246,12 +246,12 @@ TEST_F(SmConduit, CloseRemovesTheSegmentAtTheInputAndDetachesEverywhere) {
     const int smid = entry(kReader).smid;
     ASSERT_EQ(shmctl(smid, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_nattch, 2u);
-    ASSERT_EQ(ipciSmTransport.close(entry(kWriter)), IPC_OK);
+    ASSERT_EQ(IPCi_smTransport.close(entry(kWriter)), IPC_OK);
     entry(kWriter).state = IPC_CONDUIT_CLOSED;
     ASSERT_EQ(shmctl(smid, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_nattch, 1u);
     EXPECT_TRUE(key_.semaphoresExist());  // the writer removes nothing
-    ASSERT_EQ(ipciSmTransport.close(entry(kReader)), IPC_OK);
+    ASSERT_EQ(IPCi_smTransport.close(entry(kReader)), IPC_OK);
     entry(kReader).state = IPC_CONDUIT_CLOSED;
     EXPECT_FALSE(key_.segmentExists());
     EXPECT_FALSE(key_.semaphoresExist());
@@ -266,7 +266,7 @@ TEST_F(SmConduit, CopyingTransferKeepsOrderAndAFullRingRefuses) {
     EXPECT_EQ(lastMessage(), "ipc_send failed, conduit smTest full (4 bufs are queued)");
     EXPECT_EQ(countSem(), 4);
     IPC_CONDUIT_STAT_t &r = entry(kReader);
-    ipciSmTransport.refreshStat(r);
+    IPCi_smTransport.refreshStat(r);
     EXPECT_EQ(r.smNumBufUsed, 4u);
     EXPECT_EQ(r.smCntSemValue, 4u);
     UINT32 id = 99;
@@ -290,7 +290,7 @@ TEST_F(SmConduit, WithoutABufferTheReceiverGetsACopyOfItsOwn) {
     ASSERT_EQ(openBoth(1000, 2), IPC_OK) << lastMessage();
     ASSERT_EQ(send(7, "first"), IPC_OK);
     IPC_MSG_t msg{};
-    ASSERT_EQ(ipciSmTransport.recv(entry(kReader), msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+    ASSERT_EQ(IPCi_smTransport.recv(entry(kReader), msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
         << lastMessage();
     ASSERT_NE(msg.body, nullptr);
     ASSERT_EQ(send(8, "other"), IPC_OK);  // may reuse the buffer: our copy is unaffected
@@ -327,7 +327,7 @@ TEST_F(SmConduit, ZeroCopySendingStepByStep) {
     IPC_CONDUIT_STAT_t &w = entry(kWriter);
     w.smZeroCopyCtrl = IPC_CONTROL_SM_ZERO_COPY_INIT;
     IPC_MSG_t msg{};
-    ASSERT_EQ(ipciSmTransport.send(w, msg, 0), IPC_OK) << lastMessage();
+    ASSERT_EQ(IPCi_smTransport.send(w, msg, 0), IPC_OK) << lastMessage();
     EXPECT_EQ(msg.body, w.smBuffer[0].addr);  // reserved, nothing queued
     UINT32 id = 0;
     std::string body;
@@ -339,16 +339,16 @@ TEST_F(SmConduit, ZeroCopySendingStepByStep) {
         std::memcpy(static_cast<UINT8 *>(msg.body) + IPC_MSG_IMAGE_SIZE, text.data(), text.size());
         msg.head.id = 100 + i;
         msg.head.len = static_cast<UINT32>(text.size());
-        ASSERT_EQ(ipciSmTransport.send(w, msg, 0), IPC_OK) << lastMessage();
+        ASSERT_EQ(IPCi_smTransport.send(w, msg, 0), IPC_OK) << lastMessage();
         EXPECT_EQ(msg.body, w.smBuffer[(i + 1) % 4].addr);
     }
     // Three queued and one reserved: a ring of four is full.
     msg.head.len = 1;
-    EXPECT_EQ(ipciSmTransport.send(w, msg, 0), IPC_ERROR);
+    EXPECT_EQ(IPCi_smTransport.send(w, msg, 0), IPC_ERROR);
     EXPECT_EQ(lastMessage(), "ipc_send failed, conduit smTest full (4 bufs are queued)");
     // A length that does not fit the reserved buffer is refused before anything is committed.
     msg.head.len = 256 - 176 + 1;
-    EXPECT_EQ(ipciSmTransport.send(w, msg, 0), IPC_ERROR);
+    EXPECT_EQ(IPCi_smTransport.send(w, msg, 0), IPC_ERROR);
     EXPECT_EQ(lastMessage(), "current data size(257) is grater than the SM buffer size(256)");
     for (UINT32 i = 0; i < 3; ++i) {
         ASSERT_EQ(recv(id, body), IPC_OK) << lastMessage();
@@ -365,7 +365,8 @@ TEST_F(SmConduit, ZeroCopyReceiveHoldsTheBufferUntilTheNextReceive) {
     ASSERT_EQ(send(1, "alpha"), IPC_OK);
     ASSERT_EQ(send(2, "beta"), IPC_OK);
     IPC_MSG_t msg{};
-    ASSERT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK) << lastMessage();
+    ASSERT_EQ(IPCi_smTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+        << lastMessage();
     EXPECT_EQ(msg.body, r.smBuffer[0].addr + IPC_MSG_IMAGE_SIZE);  // in place
     EXPECT_EQ(std::string(static_cast<char *>(msg.body), msg.head.len), "alpha");
     EXPECT_EQ(r.smZeroCopyCtrl, static_cast<UINT32>(IPC_CONTROL_SM_ZERO_COPY_UPDATE));
@@ -373,18 +374,19 @@ TEST_F(SmConduit, ZeroCopyReceiveHoldsTheBufferUntilTheNextReceive) {
     ASSERT_EQ(send(3, "gamma"), IPC_OK);
     EXPECT_EQ(send(4, "delta"), IPC_ERROR);  // full: the held buffer is not free yet
     EXPECT_EQ(std::string(static_cast<char *>(msg.body), msg.head.len), "alpha");
-    ASSERT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK) << lastMessage();
+    ASSERT_EQ(IPCi_smTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+        << lastMessage();
     EXPECT_EQ(msg.head.id, 2u);
     EXPECT_EQ(msg.body, r.smBuffer[1].addr + IPC_MSG_IMAGE_SIZE);
     EXPECT_EQ(field(kOffNumBufUsed), 2u);  // alpha's buffer given back, beta's held
     ASSERT_EQ(send(4, "delta"), IPC_OK);
     for (UINT32 want : {3u, 4u}) {
-        ASSERT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
+        ASSERT_EQ(IPCi_smTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_OK)
             << lastMessage();
         EXPECT_EQ(msg.head.id, want);
     }
     // Nothing more queued: the receive times out, and the held buffer is given back all the same.
-    EXPECT_EQ(ipciSmTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_TIMEOUT);
+    EXPECT_EQ(IPCi_smTransport.recv(r, msg, IpcRecvRequest{0, 0, nullptr}), IPC_TIMEOUT);
     EXPECT_EQ(lastMessage(), "semaphore pend failed, timeout (count)");
     EXPECT_EQ(field(kOffNumBufUsed), 0u);
     EXPECT_EQ(r.smZeroCopyCtrl, static_cast<UINT32>(IPC_CONTROL_SM_ZERO_COPY_RECV));
@@ -464,9 +466,9 @@ TEST_F(SmConduit, ASenderInAnotherProcessWakesABlockedReceiver) {
     if (pid == 0) {
         // The child: a writer of its own, attached through the key.
         IPC_CONDUIT_STAT_t &w = entry(kWriter);
-        ipciSmTransport.close(w);
+        IPCi_smTransport.close(w);
         define(kWriter, IPC_IO_OUTPUT, params(key_.key(), 1000, 8));
-        if (ipciSmTransport.open(w) != IPC_OK) _exit(2);
+        if (IPCi_smTransport.open(w) != IPC_OK) _exit(2);
         for (UINT32 i = 0; i < kCount;) {
             std::string body = "child" + std::to_string(i);
             UINT32 rc = send(i, body, 1000);

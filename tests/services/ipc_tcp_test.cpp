@@ -85,7 +85,7 @@ std::vector<UINT8> wire(UINT32 id, const std::vector<UINT8> &body, const char *f
     std::snprintf(h.to, sizeof h.to, "tester");
     h.len = static_cast<UINT32>(body.size());
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(h, image);
+    ipci_encodeHead(h, image);
     std::vector<UINT8> w(sizeof image + body.size());
     std::memcpy(w.data(), image, sizeof image);
     if (!body.empty()) std::memcpy(w.data() + sizeof image, body.data(), body.size());
@@ -102,10 +102,10 @@ class TcpTest : public cfgtest::TempDir {
   protected:
     void SetUp() override {
         cfgtest::TempDir::SetUp();
-        saveStall_ = ipciTcpStallMs;
+        saveStall_ = IPCi_tcpStallMs;
     }
     void TearDown() override {
-        ipciTcpStallMs = saveStall_;
+        IPCi_tcpStallMs = saveStall_;
         std::string name = "nobody-at-all";
         ipc_init(name.data());
         cfgtest::TempDir::TearDown();
@@ -313,7 +313,7 @@ TEST_F(TcpTest, APeerThatClosesMidMessageLosesItsConnection) {
 }
 
 TEST_F(TcpTest, APeerThatStallsMidMessageTimesOut) {
-    ipciTcpStallMs = 100;
+    IPCi_tcpStallMs = 100;
     prepare();
     const std::vector<UINT8> w = wire(1, pattern(1000, 1));
     for (size_t cut : {size_t{50}, size_t{176 + 10}}) {
@@ -513,7 +513,7 @@ TEST_F(RawUdpTest, SendCommandWaitsForTheResponse) {
             ASSERT_EQ(responder.recvSize(&image), IPC_MSG_IMAGE_SIZE);
             ASSERT_EQ(responder.recvSize(&body), 16);
             IPC_HEAD_t h;
-            ipciDecodeHead(*reinterpret_cast<const UINT8(*)[IPC_MSG_IMAGE_SIZE]>(image.data()), h);
+            ipci_decodeHead(*reinterpret_cast<const UINT8(*)[IPC_MSG_IMAGE_SIZE]>(image.data()), h);
             EXPECT_EQ(h.id, 0x1234u);
             EXPECT_STREQ(h.desc, "id");
             EXPECT_EQ(h.rsp, 1);

@@ -236,7 +236,7 @@ TEST(IpcSerialSettings, ParameterTextToSettings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
         SP_PORT_SETTINGS_t s;
-        ASSERT_TRUE(ipciGetSPSetting(c.param, s));
+        ASSERT_TRUE(ipci_getSPSetting(c.param, s));
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.speed, c.speed);
         EXPECT_EQ(s.dataBits, c.bits);
@@ -249,7 +249,7 @@ TEST(IpcSerialSettings, ParameterTextToSettings) {
         EXPECT_EQ(s.usb, SP_FALSE);
     }
     SP_PORT_SETTINGS_t s;
-    EXPECT_FALSE(ipciGetSPSetting("port=1,speed=9600", s));
+    EXPECT_FALSE(ipci_getSPSetting("port=1,speed=9600", s));
 }
 
 TEST_F(IpcTest, UpdateCondRewritesAddressOrPort) {
@@ -316,7 +316,7 @@ TEST(IpcMessage, ImageLayoutIsLittleEndianFieldByField) {
     h.diff = 0xDEADBEEF;
     h.pad[0] = 0x99;
     UINT8 img[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(h, img);
+    ipci_encodeHead(h, img);
     const UINT8 id[] = {0x01, 0x00, 0x00, 0x80};
     EXPECT_EQ(std::memcmp(img + 0, id, 4), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(img + 4), "ping");
@@ -335,7 +335,7 @@ TEST(IpcMessage, ImageLayoutIsLittleEndianFieldByField) {
     EXPECT_EQ(std::memcmp(img + 172, slot, 4), 0);
 
     IPC_HEAD_t back;
-    ipciDecodeHead(img, back);
+    ipci_decodeHead(img, back);
     EXPECT_EQ(std::memcmp(&back.id, &h.id, 4), 0);
     EXPECT_EQ(back.len, h.len);
     EXPECT_EQ(back.recvSec.tv_sec, -2);
@@ -345,7 +345,7 @@ TEST(IpcMessage, ImageLayoutIsLittleEndianFieldByField) {
 
     // Texts that fill their fields come back terminated within them.
     std::memset(img + 36, 'A', 16);
-    ipciDecodeHead(img, back);
+    ipci_decodeHead(img, back);
     EXPECT_EQ(std::string(back.to), std::string(15, 'A'));
 }
 
@@ -415,7 +415,7 @@ TEST_F(IpcTest, UdpSendAndReceiveStampsTheHeader) {
     EXPECT_EQ(r.m.head.rsp, 1);
     ASSERT_EQ(r.m.head.len, 20u);
     EXPECT_EQ(std::memcmp(r.m.body, m->body, 20), 0);
-    EXPECT_EQ(r.m.head.sentCpu, ipciCpuId());
+    EXPECT_EQ(r.m.head.sentCpu, ipci_cpuId());
     EXPECT_NE(r.m.head.diff, 0xFFFFFFFFu);
     EXPECT_EQ(std::strlen(r.m.head.recvTime), 25u);
     EXPECT_STREQ(stat(in).sockAdrStr, "127.0.0.1");
@@ -428,7 +428,7 @@ TEST_F(IpcTest, UdpSendAndReceiveStampsTheHeader) {
     EXPECT_STREQ(r.m.head.to, "someone");
     IPC_HEAD_t h = r.m.head;
     h.sentCpu ^= 1;
-    ipciCompleteRecv(h);
+    ipci_completeRecv(h);
     EXPECT_EQ(h.diff, 0xFFFFFFFFu);
 
     IPC_CONDUIT_STAT_t so = stat(out), si = stat(in);
@@ -656,7 +656,7 @@ TEST_F(IpcTest, UdpAddressAndBroadcastOptions) {
     EXPECT_EQ(ipc_open(bad, &h), IPC_ERROR);
     EXPECT_EQ(ipcMessage(),
               "ipc_open(bad) failed, inet_addr did not like \"not.an.address\" as a param");
-    std::strcpy(ipciFind("nocolon")->param, "127.0.0.1");
+    std::strcpy(ipci_find("nocolon")->param, "127.0.0.1");
     EXPECT_EQ(ipc_open(nocolon, &h), IPC_ERROR);
     EXPECT_EQ(ipcMessage(), "ipc_open(nocolon) failed, no \":\" found in address");
     // EXTERNAL binds every interface whatever the address says.
@@ -919,7 +919,7 @@ TEST(IpcWaits, InterruptedWaitsGoOn) {
     const CHAR *why = nullptr;
     CHAR buf[kErrnoTextLen];
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ipciWaitFd(p[0], IpcWait::Read, IpcDeadline(200), &why, buf), IPC_TIMEOUT);
+    EXPECT_EQ(ipci_waitFd(p[0], IpcWait::Read, IpcDeadline(200), &why, buf), IPC_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
     UINT8 data[8];
     std::thread writer([&] {
@@ -928,7 +928,7 @@ TEST(IpcWaits, InterruptedWaitsGoOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(write(p[1], "efgh", 4), 4);
     });
-    IpcIo io = ipciReadFull(p[0], data, sizeof data, IpcDeadline(2000), true);
+    IpcIo io = ipci_readFull(p[0], data, sizeof data, IpcDeadline(2000), true);
     writer.join();
     done = true;
     kicker.join();

@@ -342,7 +342,7 @@ TEST(ItcWait, DeadlineCarriesWholeSeconds) {
                           {0, 500000000, 0xFFFFFFFEu, 4294967, 794000000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ms);
-        struct timespec d = itciDeadline({c.sec, c.nsec}, c.ms);
+        struct timespec d = itci_deadline({c.sec, c.nsec}, c.ms);
         EXPECT_EQ(d.tv_sec, c.wantSec);
         EXPECT_EQ(d.tv_nsec, c.wantNsec);
     }

@@ -63,9 +63,9 @@ std::string hex(const std::string &bytes) {
         std::memcpy(image.data() + 72, &msg.head.len, 4);
         image.insert(image.end(), static_cast<UINT8 *>(msg.body),
                      static_cast<UINT8 *>(msg.body) + msg.head.len);
-        LogxRecord rec;
+        LogRecord rec;
         std::string why;
-        std::string line = logxDecode(image, rec, why)
+        std::string line = logi_decodeRecord(image, rec, why)
                                ? std::to_string(rec.kind) + " " + msg.head.desc + " " + rec.tag +
                                      " " + hex(rec.data) + " " + std::to_string(msg.head.len) + "\n"
                                : "bad " + why + "\n";

@@ -62,7 +62,7 @@ class LogEnv : public ::testing::Environment {
         writeConfig(settings);
         ASSERT_EQ(cfg_init(configPath().c_str()), CFG_OK);
         ASSERT_EQ(ipc_init(const_cast<CHAR *>(kProcess)), 0u);
-        logiSetSyslogSink(captureSyslog);
+        logi_setSyslogSink(captureSyslog);
         ASSERT_EQ(log_init(0, 0, nullptr), LOG_OK) << logError();
     }
     void TearDown() override {
@@ -129,9 +129,9 @@ TEST_F(LogTest, TextRecordArrivesByteForByte) {
     body.push_back(0);
     EXPECT_EQ(std::vector<uint8_t>(d->begin() + 176, d->end()), body);
 
-    LogxRecord rec;
+    LogRecord rec;
     std::string why;
-    ASSERT_TRUE(logxDecode(*d, rec, why)) << why;
+    ASSERT_TRUE(logi_decodeRecord(*d, rec, why)) << why;
     EXPECT_EQ(rec.text, line);
     EXPECT_EQ(rec.guiErrDisp, 7u);
 }
@@ -299,22 +299,22 @@ TEST_F(LogTest, TagTableAndControls) {
 }
 
 TEST_F(LogTest, BusyTagCannotBeChanged) {
-    const int tag = logiFindTag("EL");  // a sender holds the tag
+    const int tag = logi_findTag("EL");  // a sender holds the tag
     ASSERT_GE(tag, 0);
     CHAR el[] = "EL";
     EXPECT_EQ(log_ctrl(LOG_DISABLE_TAG, el), LOG_ERROR);
     EXPECT_EQ(logError(), "unable to config EL tag ");
-    logiReleaseTag(tag);
+    logi_releaseTag(tag);
     EXPECT_EQ(log_isTagEnabled("EL"), 1);
 }
 
 TEST_F(LogTest, TagBucketsFollowTheNameHash) {
-    EXPECT_EQ(logiTagBucket(""), 0u);
-    EXPECT_EQ(logiTagBucket("A"), 65u);
-    EXPECT_EQ(logiTagBucket("AB"), (65u * 31 + 66) % 128);
+    EXPECT_EQ(logi_tagBucket(""), 0u);
+    EXPECT_EQ(logi_tagBucket("A"), 65u);
+    EXPECT_EQ(logi_tagBucket("AB"), (65u * 31 + 66) % 128);
     // Characters are signed bytes: 0xFF counts as -1.
-    EXPECT_EQ(logiTagBucket("\xff"), (0xFFFFFFFFu) % 128);
-    EXPECT_EQ(logiTagBucket("PSD_RX"), [] {
+    EXPECT_EQ(logi_tagBucket("\xff"), (0xFFFFFFFFu) % 128);
+    EXPECT_EQ(logi_tagBucket("PSD_RX"), [] {
         UINT32 h = 0;
         for (char c : std::string("PSD_RX")) h = h * 31 + static_cast<UINT32>(c);
         return h % 128;
@@ -336,13 +336,13 @@ TEST_F(LogTest, DumpTagsPrintsTheTableBucketByBucket) {
     EXPECT_EQ(out.back(), '\n');
     // Bucket order: "EL" (bucket (69*31+76)%128) before "PSD_RX" when its bucket is lower.
     const size_t el = out.find("EL   "), rx = out.find("PSD_RX");
-    EXPECT_EQ(el < rx, logiTagBucket("EL") < logiTagBucket("PSD_RX"));
+    EXPECT_EQ(el < rx, logi_tagBucket("EL") < logi_tagBucket("PSD_RX"));
 }
 
 TEST_F(LogTest, MutexHeldWithoutAWaitFailsAtOnce) {
     UINT32 zero = 0, three = 3, ten = 10;
     log_ctrl(LOG_SET_MUTEX_RETRY_COUNT, &zero);
-    ASSERT_EQ(pthread_mutex_lock(logiMutex()), 0);
+    ASSERT_EQ(pthread_mutex_lock(logi_mutex()), 0);
     LOG_STAT_t before{};
     log_stat(&before);
     EXPECT_EQ(log_print(1, "x", LOG_LEVELS(255, 0), "blocked"), LOG_ERROR);
@@ -361,7 +361,7 @@ TEST_F(LogTest, MutexHeldWithoutAWaitFailsAtOnce) {
     log_ctrl(LOG_SET_MUTEX_RETRY_COUNT, &three);
     log_ctrl(LOG_SET_MUTEX_RETRY_TIMEOUT, &ten);
     EXPECT_EQ(log_print(1, "x", LOG_LEVELS(255, 0), "blocked"), LOG_ERROR);
-    pthread_mutex_unlock(logiMutex());
+    pthread_mutex_unlock(logi_mutex());
     takeSyslog();
     expectNothingSentBefore("after the mutex");
 }
@@ -370,9 +370,9 @@ TEST_F(LogTest, MutexReleasedDuringTheWaitLetsTheRecordThrough) {
     UINT32 count = 1000, step = 1;
     log_ctrl(LOG_SET_MUTEX_RETRY_COUNT, &count);
     log_ctrl(LOG_SET_MUTEX_RETRY_TIMEOUT, &step);
-    ASSERT_EQ(pthread_mutex_lock(logiMutex()), 0);
+    ASSERT_EQ(pthread_mutex_lock(logi_mutex()), 0);
     std::thread sender([] { EXPECT_EQ(log_print(1, "w", LOG_LEVELS(255, 0), "waited"), LOG_OK); });
-    pthread_mutex_unlock(logiMutex());
+    pthread_mutex_unlock(logi_mutex());
     sender.join();
     auto m = logtest::receiveMessage(*g_env->collector);
     ASSERT_TRUE(m);
@@ -449,19 +449,19 @@ TEST(LogFallBack, DisabledConduitSendsFileRecordsToTheSystemLog) {
 TEST(LogxDecode, RefusesIncompleteRecords) {
     std::vector<uint8_t> d(176 + 6, 0);
     d[72] = 6;  // len
-    LogxRecord rec;
+    LogRecord rec;
     std::string why;
-    EXPECT_TRUE(logxDecode(d, rec, why));
+    EXPECT_TRUE(logi_decodeRecord(d, rec, why));
     d[72] = 7;
-    EXPECT_FALSE(logxDecode(d, rec, why));
+    EXPECT_FALSE(logi_decodeRecord(d, rec, why));
     EXPECT_EQ(why, "body shorter than its length field");
     d[72] = 5;
-    EXPECT_FALSE(logxDecode(d, rec, why));
+    EXPECT_FALSE(logi_decodeRecord(d, rec, why));
     d[72] = 6;
     d[0] = 9;
-    EXPECT_FALSE(logxDecode(d, rec, why));
+    EXPECT_FALSE(logi_decodeRecord(d, rec, why));
     EXPECT_EQ(why, "unknown record kind 9");
-    EXPECT_FALSE(logxDecode(std::span<const uint8_t>(d.data(), 175), rec, why));
+    EXPECT_FALSE(logi_decodeRecord(std::span<const uint8_t>(d.data(), 175), rec, why));
 }
 
 }  // namespace

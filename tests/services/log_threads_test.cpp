@@ -63,9 +63,9 @@ TEST(LogThreads, ConcurrentRecordsArriveWholeWhileSettingsChange) {
     while (received < 2 * kSenders * kEach) {
         auto d = collector.receive(10000);
         if (!d) break;
-        LogxRecord rec;
+        LogRecord rec;
         std::string why;
-        EXPECT_TRUE(logxDecode(*d, rec, why)) << why;
+        EXPECT_TRUE(logi_decodeRecord(*d, rec, why)) << why;
         ++seen[rec.text];
         ++received;
     }

@@ -10,9 +10,9 @@
 
 #include "cfg.h"
 #include "mem.h"
-#include "mem_fixture.h"
 #include "mem.hpp"
-#include "mema_internal.h"
+#include "mem_fixture.h"
+#include "memrec.hpp"
 #include "mmgr.h"
 
 namespace {
@@ -34,7 +34,7 @@ TEST_F(MemTraceTest, RecordsBeginAfterTheTimeOutInTheConfiguredFolder) {
     Child c = run(cfg, {"-mema", "0.2"}, [] {
         // Made before the time-out has passed: no record.
         void *early = mem_get(__LINE__, "early", 11);
-        if (memiTracing()) return 3;
+        if (memi_tracing()) return 3;
         if (!memtest::waitForTracing()) return 4;
         mem_release(__LINE__, "late", mem_get(__LINE__, "late", 22));
         mem_release(__LINE__, "early", early);
@@ -76,7 +76,7 @@ TEST_F(MemTraceTest, NoAnalyserWithoutATimeOutAboveZero) {
     const std::string cfg = config(dir_.string());
     for (const char *timeout : {"0", "-1"}) {
         SCOPED_TRACE(timeout);
-        Child c = run(cfg, {"-mema", timeout}, [] { return memiTracing() ? 3 : 0; });
+        Child c = run(cfg, {"-mema", timeout}, [] { return memi_tracing() ? 3 : 0; });
         ASSERT_TRUE(c.exited(0)) << c.out;
         EXPECT_FALSE(fs::exists(dir_ / "memtrace.mem"));
         EXPECT_FALSE(fs::exists(dir_ / "memtrace.mmgr"));
@@ -116,40 +116,40 @@ class RecordNameTest : public MemTraceTest {
 };
 
 TEST_F(RecordNameTest, TheProcessNameIsCutAndTheFolderNever) {
-    CHAR path[kMemaiPathLen];
+    CHAR path[kMemrecPathLen];
     const std::string folder(130, 'f');
     open("/" + folder);
-    ASSERT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaiName::kInFolder);
+    ASSERT_EQ(memreci_recordFileName("memtrace", ".mem", path), MemrecName::kInFolder);
     EXPECT_EQ(std::string(path), "/" + folder + "/memtrace.mem");
 
     const std::string longName(40, 'n');
-    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mmgr", path), MemaiName::kInFolder);
-    EXPECT_EQ(std::string(path).size(), kMemaiPathLen - 1);
+    ASSERT_EQ(memreci_recordFileName(longName.c_str(), ".mmgr", path), MemrecName::kInFolder);
+    EXPECT_EQ(std::string(path).size(), kMemrecPathLen - 1);
     EXPECT_EQ(
         std::string(path),
-        "/" + folder + "/" + std::string(kMemaiPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
+        "/" + folder + "/" + std::string(kMemrecPathLen - 1 - folder.size() - 2 - 5, 'n') + ".mmgr");
 
-    const std::string tooLong(kMemaiPathLen - 6, 'f');  // "/" + it + "/" leaves no room
+    const std::string tooLong(kMemrecPathLen - 6, 'f');  // "/" + it + "/" leaves no room
     open("/" + tooLong);
-    EXPECT_EQ(memai_recordFileName("memtrace", ".mem", path), MemaiName::kFolderTooLong);
+    EXPECT_EQ(memreci_recordFileName("memtrace", ".mem", path), MemrecName::kFolderTooLong);
     EXPECT_EQ(path[0], '\0');
 
     open("");
-    ASSERT_EQ(memai_recordFileName(longName.c_str(), ".mem", path), MemaiName::kNoFolder);
+    ASSERT_EQ(memreci_recordFileName(longName.c_str(), ".mem", path), MemrecName::kNoFolder);
     EXPECT_EQ(std::string(path), longName + ".mem");
 }
 
 TEST_F(RecordNameTest, OnlyARegularFileOfThisUserIsOpened) {
     const fs::path file = dir_ / "x.mem";
     std::ofstream(file) << "old records";
-    FILE *f = memai_openRecordFile(file.c_str());
+    FILE *f = memreci_openRecordFile(file.c_str());
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(readAll(file), "");  // emptied
 
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(memai_openRecordFile((dir_ / "fifo").c_str()), nullptr);
-    EXPECT_EQ(memai_openRecordFile(dir_.c_str()), nullptr);
+    EXPECT_EQ(memreci_openRecordFile((dir_ / "fifo").c_str()), nullptr);
+    EXPECT_EQ(memreci_openRecordFile(dir_.c_str()), nullptr);
 }
 
 }  // namespace

@@ -43,11 +43,11 @@ struct Child {
 
 // Waits (bounded) until the analyser thread has switched tracing on.
 inline bool waitForTracing() {
-    for (int i = 0; i < 2000 && !memiTracing(); ++i) {
+    for (int i = 0; i < 2000 && !memi_tracing(); ++i) {
         const timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }
-    return memiTracing();
+    return memi_tracing();
 }
 
 class MemTraceTest : public ::testing::Test {
@@ -90,7 +90,7 @@ class MemTraceTest : public ::testing::Test {
             if (chdir(dir_.c_str()) != 0) _exit(20);
             umask(022);
             markerPath_ = (dir_ / "iboc-proc").string();
-            sysiSetMarkerDir(markerPath_.c_str());
+            sysi_setMarkerDir(markerPath_.c_str());
             std::vector<std::string> argv = {"/opt/station/memtrace", "-config", cfg, "-verbose",
                                              "1"};
             argv.insert(argv.end(), args.begin(), args.end());

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "mem.hpp"
 #include "clock.hpp"
+#include "mem.hpp"
 #include "threadname.hpp"
 
 namespace {
@@ -40,13 +40,13 @@ class MemTest : public ::testing::Test {
     void SetUp() override {
         records_ = std::tmpfile();
         ASSERT_NE(records_, nullptr);
-        memiSetRecordStream(records_);
+        memi_setRecordStream(records_);
         threadNameSet(testThreadName);
     }
     void TearDown() override {
         threadNameSet(nullptr);
         mem_ctrl(MEM_CONTROL_DEBUG_DISABLE);
-        memiSetRecordStream(nullptr);
+        memi_setRecordStream(nullptr);
         wallClockSet(nullptr);
         t_threadName = nullptr;
         std::fclose(records_);
@@ -118,12 +118,12 @@ TEST_F(MemTest, DisablingStopsTheRecordsAndNoStreamMeansNoRecords) {
     EXPECT_EQ(recordLines().size(), 2u);
 
     mem_ctrl(MEM_CONTROL_DEBUG_ENABLE);
-    FILE *previous = memiSetRecordStream(nullptr);
+    FILE *previous = memi_setRecordStream(nullptr);
     EXPECT_EQ(previous, records_);
     void *p = mem_get(3, "c", 8);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(mem_release(3, "c", p), p);
-    memiSetRecordStream(records_);
+    memi_setRecordStream(records_);
     EXPECT_EQ(recordLines().size(), 2u);
 }
 

@@ -20,8 +20,8 @@
 #include "cfg.h"
 #include "error_line.h"
 #include "mem.h"
-#include "mem_fixture.h"
 #include "mem.hpp"
+#include "mem_fixture.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST_F(MmgrTest, AFailedOpenKeepsNothing) {
     // Follow mmgr's own blocks through the allocator's records.
     FILE *records = std::tmpfile();
     ASSERT_NE(records, nullptr);
-    FILE *previous = memiSetRecordStream(records);
+    FILE *previous = memi_setRecordStream(records);
     mem_ctrl(MEM_CONTROL_DEBUG_ENABLE);
     struct Case {
         UINT32 args[6];
@@ -261,7 +261,7 @@ TEST_F(MmgrTest, AFailedOpenKeepsNothing) {
         EXPECT_EQ(statOf(&set_).opened, 0);
     }
     mem_ctrl(MEM_CONTROL_DEBUG_DISABLE);
-    memiSetRecordStream(previous);
+    memi_setRecordStream(previous);
     std::rewind(records);
     int held = 0;
     char line[512];

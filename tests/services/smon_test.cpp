@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "clock.hpp"
 #include "facility_fixture.h"
 #include "itc.h"
 #include "mmgr.h"
 #include "smon_internal.h"
-#include "clock.hpp"
 
 namespace {
 
@@ -102,20 +102,20 @@ TEST_F(SmonTest, RecordsOfEachKindAtTheirPeriods) {
             return 14;
         // A period has run out once more than its length has passed.
         mark("at 0 ms");
-        smoniPass();
+        smoni_pass();
         advanceMs(500);
         mark("at 500 ms");
-        smoniPass();
+        smoni_pass();
         advanceMs(1);
         mark("at 501 ms");
-        smoniPass();
-        smoniPass();  // the new period has only begun
+        smoni_pass();
+        smoni_pass();  // the new period has only begun
         advanceMs(500);
         mark("at 1001 ms");
-        smoniPass();
+        smoni_pass();
         advanceMs(1);
         mark("at 1002 ms");
-        smoniPass();
+        smoni_pass();
         mark("end");
         SMON_STAT_t st;
         smon_stat(&st);
@@ -154,7 +154,7 @@ TEST_F(SmonTest, RegistrationsRefused) {
         if (smon_regHandle(SMON_HANDLE_TYPE_INVALID, nullptr, "bad", 1000) != SMON_ERROR) return 13;
         if (smon_regHandle(7, nullptr, "bad", 1000) != SMON_ERROR) return 14;
         advanceMs(60001);
-        smoniPass();
+        smoni_pass();
         return 0;
     });
     ASSERT_TRUE(r.exited(0)) << r.out;
@@ -173,7 +173,7 @@ TEST_F(SmonTest, PeriodBeyondTheTimersIsRefused) {
         if (smon_regFunc(okText, "longer", 2147484) != SMON_ERROR) return 12;
         if (smon_regFunc(okText, "wraps", 4294968) != SMON_ERROR) return 13;
         advanceMs(1);
-        smoniPass();
+        smoni_pass();
         return 0;
     });
     ASSERT_TRUE(r.exited(0)) << r.out;

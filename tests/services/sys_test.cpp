@@ -97,7 +97,7 @@ class SysTest : public ::testing::Test {
             setrlimit(RLIMIT_CORE, &noCore);
             umask(022);  // the modes the tests read are the ones asked for, less this
             markerPath_ = markerDir().string();
-            sysiSetMarkerDir(markerPath_.c_str());
+            sysi_setMarkerDir(markerPath_.c_str());
             // exit, not _exit: the exit hook runs as in a real process.
             std::exit(body());
         }
@@ -119,17 +119,17 @@ class SysTest : public ::testing::Test {
     }
 
     // Every record the collector has received, as decoded record lines.
-    std::vector<LogxRecord> records() {
-        std::vector<LogxRecord> out;
+    std::vector<LogRecord> records() {
+        std::vector<LogRecord> out;
         while (auto d = collector_.receive(100)) {
-            LogxRecord rec;
+            LogRecord rec;
             std::string why;
-            if (logxDecode(*d, rec, why)) out.push_back(rec);
+            if (logi_decodeRecord(*d, rec, why)) out.push_back(rec);
         }
         return out;
     }
     bool collectorGot(const std::string &text) {
-        for (const LogxRecord &r : records())
+        for (const LogRecord &r : records())
             if (r.text.find(text) != std::string::npos) return true;
         return false;
     }
@@ -254,7 +254,7 @@ TEST_F(SysTest, MemoryRecordsNameTheRegisteredThread) {
     ChildResult r = run([&] {
         static FILE *stream = std::fopen(trace.c_str(), "w");
         auto body = +[](void *) -> void * {
-            memiSetRecordStream(stream);
+            memi_setRecordStream(stream);
             mem_ctrl(MEM_CONTROL_DEBUG_ENABLE);
             mem_release(__LINE__, "t", mem_get(__LINE__, "t", 8));
             mem_ctrl(MEM_CONTROL_DEBUG_DISABLE);
@@ -627,7 +627,7 @@ TEST_F(SysTest, ScheduleOfRegisteredThreads) {
         dropPrivileges();
         auto list = threadList({"sleeper"}, holdThread);
         sys_setupThreads(list.data());
-        while (sysiThreadCount() < 1) usleep(1000);
+        while (sysi_threadCount() < 1) usleep(1000);
         SINT32 policy = -1, priority = -1;
         UINT32 rc = sys_getSchedule("sleeper", &policy, &priority);
         std::printf("get=%u policy=%d priority=%d\n", rc, policy, priority);

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "clock.hpp"
 #include "error_line.h"
 #include "mem.h"
-#include "clock.hpp"
 #include "tmr_internal.h"
 
 namespace {
@@ -120,7 +120,7 @@ TEST(TmrDeadline, SleepDeadlineIsNormalised) {
         struct timeval now {};
         now.tv_sec = c.sec;
         now.tv_usec = c.usec;
-        struct timespec d = tmriSleepDeadline(now, c.sleep);
+        struct timespec d = tmri_sleepDeadline(now, c.sleep);
         EXPECT_EQ(d.tv_sec, c.wantSec);
         EXPECT_EQ(d.tv_nsec, c.wantNsec);
     }

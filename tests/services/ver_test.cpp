@@ -32,7 +32,7 @@ namespace {
 class VerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        veriResetForTest();
+        veri_resetForTest();
         std::copy(std::begin(ver_list), std::end(ver_list), saved_);
     }
     void TearDown() override { std::copy(std::begin(saved_), std::end(saved_), ver_list); }
@@ -60,7 +60,7 @@ TEST_F(VerTest, InfoAndDescInfoFailBeforeInit) {
     EXPECT_EQ(code, 0xbad00001u);
     EXPECT_EQ(errorMessage(text, "ver"), "'ver_init' has not executed.") << text;
 
-    veriResetForTest();
+    veri_resetForTest();
     EXPECT_EQ(ver_descInfo(&a, &b), 0xbad00001u);
     ver_error(nullptr, &text);  // null code pointer: the text still comes
     EXPECT_EQ(errorMessage(text, "ver"), "'ver_init' has not executed.") << text;

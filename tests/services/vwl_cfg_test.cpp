@@ -82,9 +82,9 @@ class VwlStart : public ::testing::Test {
     static std::vector<std::string> logged() {
         std::vector<std::string> texts;
         while (auto d = collector->receive(100)) {
-            LogxRecord rec;
+            LogRecord rec;
             std::string why;
-            if (!logxDecode(*d, rec, why)) continue;
+            if (!logi_decodeRecord(*d, rec, why)) continue;
             const size_t open = rec.text.find('[');
             if (open != std::string::npos) texts.push_back(rec.text.substr(open));
         }
@@ -104,7 +104,7 @@ class VwlStart : public ::testing::Test {
     }
 
     static VWLi_VAR_LIST_INFO_t pending() {
-        VwliState &st = vwliState();
+        VwlState &st = vwli_state();
         std::lock_guard<std::mutex> lock(st.handOver);
         return st.pending;
     }

@@ -162,7 +162,7 @@ TEST_F(WatchedRun, ScreenFileAndConduitShowEveryFormatByteForByte) {
         EXPECT_EQ(m->desc, "VWLX_DATA_DISP_ID");
         EXPECT_EQ(m->rsp, 0);
         EXPECT_EQ(m->len, 4 + listing.size() + 1);
-        auto d = vwlxDecodeDisplay(m->body);
+        auto d = vwli_decodeDisplay(m->body);
         ASSERT_TRUE(d);
         EXPECT_EQ(d->text, listing);
         pids.insert(d->pid);
@@ -176,7 +176,7 @@ TEST_F(WatchedRun, ScreenFileAndConduitShowEveryFormatByteForByte) {
     EXPECT_EQ(pids, std::set<uint32_t>{logtest::le32(reg->body, 0)});
 
     // What the viewer makes of the listing.
-    const auto lines = vwlxParseListing(listing);
+    const auto lines = vwli_parseListing(listing);
     ASSERT_EQ(lines.size(), vars.size() - 1);
     EXPECT_EQ(lines[0].name, "wl_char");
     EXPECT_EQ(lines[0].value, "Q");

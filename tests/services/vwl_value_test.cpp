@@ -121,17 +121,17 @@ class Values : public ::testing::Test {
 
 TEST_F(Values, StringsEndInsideTheDataOrAreRefused) {
     std::memcpy(buf + 10, "abc", 4);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_STRING, 10), 0, mem), "abc ");
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_STRING, 10), 2, mem), "c ");  // k bytes further
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_STRING, 10), 0, mem), "abc ");
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_STRING, 10), 2, mem), "c ");  // k bytes further
     // 1023 characters: shown, cut to the 1023 characters a value text holds.
     std::memset(buf + 100, 'y', 1023);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_STRING, 100), 0, mem), std::string(1023, 'y'));
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_STRING, 100), 0, mem), std::string(1023, 'y'));
     std::memset(buf + 100, 'y', 1024);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_STRING, 100), 0, mem),
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_STRING, 100), 0, mem),
               "cannn't be displayed: <value is grater than 1024 bytes>");
     // A text that runs to the end of the data without its NUL is not read past it.
     std::memset(buf + sizeof buf - 20, 'z', 20);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_STRING, sizeof buf - 20), 0, mem), VWL_TEXT_OUTSIDE);
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_STRING, sizeof buf - 20), 0, mem), VWL_TEXT_OUTSIDE);
 }
 
 TEST_F(Values, PointersAndElementsAreCheckedBeforeEveryRead) {
@@ -141,14 +141,14 @@ TEST_F(Values, PointersAndElementsAreCheckedBeforeEveryRead) {
     std::memcpy(buf + 8, &outside, sizeof outside);
     const UINT32 value = 0x01020304;
     std::memcpy(buf + 64, &value, sizeof value);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_HEX32, 0, 1), 0, mem), "0x01020304 ");
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_HEX32, 8, 1), 0, mem), VWL_TEXT_OUTSIDE);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_HEX32, 16, 1), 0, mem), VWL_TEXT_NULL_POINTER);
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_HEX32, 0, 1), 0, mem), "0x01020304 ");
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_HEX32, 8, 1), 0, mem), VWL_TEXT_OUTSIDE);
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_HEX32, 16, 1), 0, mem), VWL_TEXT_NULL_POINTER);
     // The last whole element inside, the next one straddling the end.
     const size_t last = sizeof buf - 4;
-    EXPECT_NE(vwliGetVal(var(VWLi_DATA_TYPE_UINT32, last), 0, mem), VWL_TEXT_OUTSIDE);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_UINT32, last - 2), 1, mem), VWL_TEXT_OUTSIDE);
-    EXPECT_EQ(vwliGetVal(var(VWLi_DATA_TYPE_INVALID, 0), 0, mem), VWL_TEXT_UNKNOWN_FORMAT);
+    EXPECT_NE(vwli_getVal(var(VWLi_DATA_TYPE_UINT32, last), 0, mem), VWL_TEXT_OUTSIDE);
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_UINT32, last - 2), 1, mem), VWL_TEXT_OUTSIDE);
+    EXPECT_EQ(vwli_getVal(var(VWLi_DATA_TYPE_INVALID, 0), 0, mem), VWL_TEXT_UNKNOWN_FORMAT);
 }
 
 TEST(VwlListing, TheLastPiecesThatDoNotFitAreLeftOutWhileTheFileGetsEveryValue) {
@@ -173,8 +173,8 @@ TEST(VwlListing, TheLastPiecesThatDoNotFitAreLeftOutWhileTheFileGetsEveryValue) 
         v.dataType = VWLi_DATA_TYPE_CHAR;
         v.arrayLen = i == 0 ? 20000 : 1;  // more than a listing holds: cut to VWL_MAX_ELEMENTS
     }
-    VwliCycle cycle;
-    vwliBuildCycle(*cfg, mem, "", cycle);
+    VwlCycle cycle;
+    vwli_buildCycle(*cfg, mem, "", cycle);
     EXPECT_TRUE(cycle.listing.full());
     EXPECT_LE(cycle.listing.text().size(), VWLX_DATA_DISP_LEN - 1);
     // Every value that fits, then nothing: the line end and the next variable are left out.
@@ -194,30 +194,30 @@ TEST(VwlListing, ColumnHeaderKeepsTheLast25Characters) {
     std::memset(static_cast<void *>(cfg.get()), 0, sizeof *cfg);
     cfg->varCount = 1;
     std::strcpy(cfg->varList[0].name, "abcde0123456789012345678901234");  // 30 characters
-    EXPECT_EQ(vwliColumnHeader(*cfg), "TimeStamp                 0123456789012345678901234 \n");
+    EXPECT_EQ(vwli_columnHeader(*cfg), "TimeStamp                 0123456789012345678901234 \n");
 }
 
 TEST(Vwlx, DisplayBodyRoundTripAndRefusals) {
     const std::string listing = "\x1b[2J\x1b[0;0H  rx = 1 2 \x1b[0m\n\rname = <null pointer>\n";
-    const auto body = vwlxEncodeDisplay(4321, listing);
+    const auto body = vwli_encodeDisplay(4321, listing);
     ASSERT_EQ(body.size(), 4 + listing.size() + 1);
-    const auto d = vwlxDecodeDisplay(body);
+    const auto d = vwli_decodeDisplay(body);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->pid, 4321u);
     EXPECT_EQ(d->text, listing);
     std::vector<UINT8> noNul(body.begin(), body.end() - 1);
-    EXPECT_FALSE(vwlxDecodeDisplay(noNul));
-    EXPECT_FALSE(vwlxDecodeDisplay(std::vector<UINT8>{1, 2, 3, 4}));
+    EXPECT_FALSE(vwli_decodeDisplay(noNul));
+    EXPECT_FALSE(vwli_decodeDisplay(std::vector<UINT8>{1, 2, 3, 4}));
     // A listing longer than the body holds is cut to it.
-    EXPECT_EQ(vwlxEncodeDisplay(1, std::string(40000, 'x')).size(), 4 + VWLX_DATA_DISP_LEN);
+    EXPECT_EQ(vwli_encodeDisplay(1, std::string(40000, 'x')).size(), 4 + VWLX_DATA_DISP_LEN);
 
-    const auto lines = vwlxParseListing(listing);
+    const auto lines = vwli_parseListing(listing);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].name, "rx");
     EXPECT_EQ(lines[0].value, "1 2");
     EXPECT_EQ(lines[1].name, "name");
     EXPECT_EQ(lines[1].value, "<null pointer>");
-    const auto odd = vwlxParseListing("no equals sign here\n\x1b[31");
+    const auto odd = vwli_parseListing("no equals sign here\n\x1b[31");
     ASSERT_EQ(odd.size(), 1u);
     EXPECT_EQ(odd[0].name, "");
     EXPECT_EQ(odd[0].value, "no equals sign here");

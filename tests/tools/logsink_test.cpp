@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "log_fixture.h"
 #include "log.hpp"
+#include "log_fixture.h"
 #include "logx.h"
 
 namespace {
@@ -89,8 +89,8 @@ void sendTo(int port, const std::vector<UINT8> &d) {
     close(sd);
 }
 
-LogxRecord print(const std::string &text) {
-    LogxRecord r;
+LogRecord print(const std::string &text) {
+    LogRecord r;
     r.kind = LOGX_PRINT_ID;
     r.from = "vamtx";
     r.to = "logc";
@@ -103,22 +103,22 @@ TEST(Logsink, PrintsOneLinePerRecordEscapingWhatItReceived) {
     Child r = start({"--port", "0", "--count", "4"});
     const int port = announcedPort(r);
     ASSERT_GT(port, 0);
-    sendTo(port, logxEncode(print("    vamtdi: 0042: [tag ok]")));
-    LogxRecord ev;
+    sendTo(port, logi_encodeRecord(print("    vamtdi: 0042: [tag ok]")));
+    LogRecord ev;
     ev.kind = LOGX_EVENT_ID;
     ev.from = "vamtx";
     ev.tag = "PSD_RX";
     ev.userFileOnOff = true;
     ev.text = "bell\a esc\x1b[2J back\\slash";
-    sendTo(port, logxEncode(ev));
+    sendTo(port, logi_encodeRecord(ev));
     sendTo(port, {1, 2, 3});  // not a record: reported and skipped
-    LogxRecord data;
+    LogRecord data;
     data.kind = LOGX_DATA_ID;
     data.tag = "RAW";
     data.data = std::string("\x00\xff", 2);
-    sendTo(port, logxEncode(data));
+    sendTo(port, logi_encodeRecord(data));
     // The same record in two datagrams: the image, then the body.
-    std::vector<UINT8> whole = logxEncode(print("split"));
+    std::vector<UINT8> whole = logi_encodeRecord(print("split"));
     sendTo(port, std::vector<UINT8>(whole.begin(), whole.begin() + 176));
     sendTo(port, std::vector<UINT8>(whole.begin() + 176, whole.end()));
     const std::string out = readAll(r.out);
@@ -135,13 +135,13 @@ TEST(Logsink, PrintsOneLinePerRecordEscapingWhatItReceived) {
 TEST(Logsink, JsonObjectsPerRecord) {
     Child r = start({"--json", "--port", "0", "--count", "2"});
     const int port = announcedPort(r);
-    sendTo(port, logxEncode(print("quote\" and \xe9")));
-    LogxRecord data;
+    sendTo(port, logi_encodeRecord(print("quote\" and \xe9")));
+    LogRecord data;
     data.kind = LOGX_DATA_ID;
     data.from = "p";
     data.tag = "T";
     data.data = std::string(70, 'A');
-    sendTo(port, logxEncode(data));
+    sendTo(port, logi_encodeRecord(data));
     const std::string out = readAll(r.out);
     EXPECT_EQ(finish(r), 0);
     EXPECT_EQ(out,

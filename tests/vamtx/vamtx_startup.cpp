@@ -100,7 +100,10 @@ TEST(Elsink, PrintsEachMessageAsOneJsonObject) {
     EXPECT_NE(out.find("\"start\": null"), std::string::npos);
     EXPECT_NE(out.find("\"tag_error\""), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+    // Two JSON lines, and the line that tells the port is bound (on standard error with --json).
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+    EXPECT_NE(out.find("elsink: listening on 127.0.0.1:" + std::to_string(port) + "\n"),
+              std::string::npos);
 }
 
 TEST(Elsink, HelpAndUsage) {

@@ -11,7 +11,7 @@
 
 #include "cfg.h"
 #include "pad_test_util.h"
-#include "xmlcmsg_internal.h"
+#include "xmlcmsg.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 namespace {
 
 // The checks of the records that belong to other modules, run on every file of the database.
-constexpr CfgiRecordCheck kRecordChecks[] = {ipci_checkConduitRecords};
+constexpr CfgRecordCheck kRecordChecks[] = {ipci_checkConduitRecords};
 
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
@@ -139,13 +139,13 @@ bool convert(Kind kind, const char *arg, unsigned char (&out)[4]) {
 int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
     // The layout of the value that the rewrite will replace, found in the read-write files in
     // the order that cfg_setVal searches them.
-    CfgiKind layout = CfgiKind::quoted;
+    CfgKind layout = CfgKind::quoted;
     UINT32 maxNum = 0;
     if (!cfgi_rewriteLayout(key, element, &layout, &maxNum)) return refused();
-    const Kind kind = layout == CfgiKind::quoted ? Kind::quoted
-                      : layout == CfgiKind::f    ? Kind::f
-                      : layout == CfgiKind::d    ? Kind::d
-                      : layout == CfgiKind::x    ? Kind::x
+    const Kind kind = layout == CfgKind::quoted ? Kind::quoted
+                      : layout == CfgKind::f    ? Kind::f
+                      : layout == CfgKind::d    ? Kind::d
+                      : layout == CfgKind::x    ? Kind::x
                                                  : Kind::s;
     // More values than the count would be written but never read back.
     if (kind != Kind::quoted && static_cast<UINT32>(argc) > maxNum) {
@@ -183,8 +183,8 @@ int set(const CHAR *key, const CHAR *element, int argc, char **argv) {
 
 // Every problem of the database, one a line; 1 when there is any.
 int check(const CHAR *file) {
-    const std::vector<CfgiProblem> problems = cfgi_check(file, kRecordChecks);
-    for (const CfgiProblem &p : problems) {
+    const std::vector<CfgProblem> problems = cfgi_check(file, kRecordChecks);
+    for (const CfgProblem &p : problems) {
         if (p.line > 0)
             std::printf("%s:%u: %s\n", p.file.c_str(), p.line, p.text.c_str());
         else

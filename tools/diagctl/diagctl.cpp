@@ -24,7 +24,7 @@
 #include "diagctl_value.h"
 #include "ipc.h"
 #include "err.hpp"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ class Client {
         if (ipc_send(&cmd_, &msg, kSendTimeoutMs) != IPC_OK)
             return why = std::string("ipc_send: ") + ipcText(), std::nullopt;
         CHAR wanted[IPC_DESC_LEN];
-        diagiAnswerDesc(desc, wanted);
+        diagi_answerDesc(desc, wanted);
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.timeoutMs);
         std::vector<UINT8> answer(kMaxAnswer);
@@ -224,7 +224,7 @@ class Session {
         std::string why;
         const auto body = client_.exchange(DIAG_VAR_LIST_CMD_ID, {}, why);
         if (!body) return fail("list: " + why);
-        const auto a = diagiDecodeAnswer(*body);
+        const auto a = diagi_decodeAnswer(*body);
         if (!a || a->retCode != DIAG_OK)
             return fail("list: " + (a ? toolutil::escape(a->text()) : "malformed answer"));
         const std::string name = toolutil::escape(a->text());
@@ -239,7 +239,7 @@ class Session {
         std::string why;
         const auto answer = client_.exchange(DIAG_VAR_VWL_CMD_ID, body, why);
         if (!answer) return fail("watch: " + why);
-        const auto a = diagiDecodeAnswer(*answer);
+        const auto a = diagi_decodeAnswer(*answer);
         if (!a) return fail("watch: malformed answer");
         if (a->retCode != DIAG_OK) return fail("watch: " + toolutil::escape(a->text()));
         printLine(o_.json ? "{\"watch\":" + toolutil::jsonString(o_.words[1]) +
@@ -252,9 +252,9 @@ class Session {
         std::string why;
         const auto body = client_.exchange(DIAG_VAR_INFO_CMD_ID, {}, why);
         if (!body) return fail("info: " + why), false;
-        const auto i = diagiDecodeInfo(*body);
+        const auto i = diagi_decodeInfo(*body);
         if (!i) {
-            const auto a = diagiDecodeAnswer(*body);
+            const auto a = diagi_decodeAnswer(*body);
             return fail("info: " + (a ? toolutil::escape(a->text()) : "malformed answer")), false;
         }
         info_ = *i;
@@ -332,10 +332,10 @@ class Session {
             a.wide = true;
         }
         std::string why;
-        const auto body = client_.exchange(diagiAccessId(a), diagiEncodeAccess(a), why);
+        const auto body = client_.exchange(diagi_accessId(a), diagi_encodeAccess(a), why);
         const std::string what = (write ? "write " : "read ") + var;
         if (!body) return fail(what + ": " + why);
-        const auto answer = diagiDecodeAnswer(*body);
+        const auto answer = diagi_decodeAnswer(*body);
         if (!answer) return fail(what + ": malformed answer");
         if (answer->retCode != DIAG_OK) return fail(what + ": " + toolutil::escape(answer->text()));
         if (write) {

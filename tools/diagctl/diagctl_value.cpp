@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

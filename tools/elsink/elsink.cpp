@@ -1,18 +1,19 @@
 // elsink: stands in for the audio transmit process. It listens where vamtx sends its EL messages
 // (127.0.0.1:10000), takes each two-datagram EL message apart and prints it: the header bytes, the
 // PSD prefix check and the tag's frames as id3dump shows them, or one JSON object per message.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "elview.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
 constexpr const char *kUsage =
-    "usage: elsink [--port P] [--count N] [--json]\n"
+    "usage: elsink [--port P] [--count N] [--json] [--pcap FILE]\n"
     "       elsink --help\n"
     "\n"
     "Listens on UDP 127.0.0.1:P (default 10000, where vamtx sends its EL messages) and prints\n"
@@ -30,9 +31,13 @@ constexpr const char *kUsage =
     "              \"tag_error\": TEXT (only when the tag bytes do not parse)}\n"
     "             start is null when a message's second datagram came without a start\n"
     "             datagram, header null when a start datagram was not followed by one.\n"
+    "  --pcap FILE  also write every datagram received to FILE, a pcap capture (raw IPv4)\n"
+    "             that Wireshark or tshark reads with the psdlink dissector.\n"
     "  --help     print this text.\n"
     "\n"
     "Nothing received is printed raw: bytes are shown in hex, texts escaped as JSON strings.\n"
+    "The line \"elsink: listening on 127.0.0.1:P\" tells that the port is bound: on standard\n"
+    "output, or on standard error with --json.\n"
     "A second receiver on the port is refused (the port is bound without address reuse).\n"
     "Exit status: 0 after --count messages, 1 on a socket error, 2 on a usage error.\n";
 
@@ -40,6 +45,7 @@ struct Options {
     unsigned port = 10000;
     unsigned long count = 0;  // 0: no end
     bool json = false;
+    std::string pcap;  // empty: no capture file
 };
 
 // 0 to go on, else the exit status (help or a usage error).
@@ -52,6 +58,8 @@ int parseArgs(int argc, char **argv, Options &opt) {
         }
         if (arg == "--json") {
             opt.json = true;
+        } else if (arg == "--pcap" && i + 1 < argc) {
+            opt.pcap = argv[++i];
         } else if (arg == "--port" && i + 1 < argc) {
             if (!toolutil::parseNumber(std::string_view(argv[++i]), 1u, 65535u, opt.port)) {
                 std::fprintf(stderr, "elsink: bad port (1 to 65535)\n");
@@ -125,10 +133,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "elsink: %s\n", error.c_str());
         return 1;
     }
-    if (!opt.json) {
-        std::printf("elsink: listening on 127.0.0.1:%u\n", opt.port);
-        std::fflush(stdout);
+    pcapfile::Writer pcap;
+    if (!opt.pcap.empty() && !pcap.open(opt.pcap, error)) {
+        std::fprintf(stderr, "elsink: %s\n", toolutil::escape(error).c_str());
+        return 1;
     }
+    sockaddr_in self{};  // where the datagrams arrive, for the capture records
+    self.sin_family = AF_INET;
+    self.sin_port = htons(static_cast<uint16_t>(opt.port));
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // JSON lines stay alone on standard output; the line that says the port is bound goes to
+    // standard error then, so that a program can wait for it.
+    std::fprintf(opt.json ? stderr : stdout, "elsink: listening on 127.0.0.1:%u\n", opt.port);
+    std::fflush(opt.json ? stderr : stdout);
 
     elview::Pairing pairing;
     unsigned long printed = 0;
@@ -136,6 +153,10 @@ int main(int argc, char **argv) {
         auto d = elview::receive(sock, error);
         if (!d) {
             std::fprintf(stderr, "elsink: %s\n", error.c_str());
+            return 1;
+        }
+        if (pcap.isOpen() && !pcap.udp(d->from, self, d->bytes.data(), d->bytes.size(), error)) {
+            std::fprintf(stderr, "elsink: %s\n", toolutil::escape(error).c_str());
             return 1;
         }
         for (const elview::Message &msg : pairing.add(std::move(*d)))

@@ -12,11 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "id3json.h"
-
-#include "id3_internal.h"
 #include "id3tag.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
@@ -152,14 +149,14 @@ void noteRenderFates(const id3_tag *tag) {
     if (tag->options & ID3_TAG_OPTION_ID3V1) return;
     for (uint32_t i = 0; i < tag->nframes; ++i) {
         const id3_frame *frame = tag->frames[i];  // IDs are four of A-Z and 0-9
-        const id3::FrameFate fate = id3::frameFateUnderV23(frame);
+        const id3_frame_fate fate = id3_frame_renderfate(frame);
         const char *what =
-            fate == id3::FrameFate::uncompressed
+            fate == ID3_FRAME_FATE_UNCOMPRESSED
                 ? "written uncompressed: compression would not make it shorter"
-            : fate == id3::FrameFate::leftOutUndecoded
+            : fate == ID3_FRAME_FATE_LEFTOUT_UNDECODED
                 ? "left out: it was kept undecoded for format flags that the 2.3.0 header "
                   "cannot announce"
-            : fate == id3::FrameFate::leftOutOldId
+            : fate == ID3_FRAME_FATE_LEFTOUT_OLDID
                 ? "left out: under the 2.3.0 header its ID names a frame of other fields"
                 : nullptr;
         if (what) std::fprintf(stderr, "id3dump: frame %s %s\n", frame->id, what);

@@ -28,7 +28,7 @@
 #include "log.hpp"
 #include "logsink_format.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
@@ -103,9 +103,9 @@ int parse(int argc, char **argv, Options &o) {
 // Prints one received record; a datagram that is not one goes to standard error, escaped.
 // False for a datagram that is not a record (reported, not counted).
 bool show(const Options &o, const std::vector<UINT8> &bytes) {
-    LogxRecord rec;
+    LogRecord rec;
     std::string why;
-    if (!logxDecode(bytes, rec, why)) {
+    if (!logi_decodeRecord(bytes, rec, why)) {
         std::fprintf(stderr, "logsink: skipped %zu bytes: %s\n", bytes.size(), why.c_str());
         return false;
     }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string hexPreview(std::string_view data) {
 
 }  // namespace
 
-std::string logsinkLine(const LogxRecord &rec) {
+std::string logsinkLine(const LogRecord &rec) {
     std::string line = std::string(kindName(rec.kind)) + " from=" + escape(rec.from);
     if (rec.kind == LOGX_PRINT_ID) line += " gui=" + std::to_string(rec.guiErrDisp);
     if (rec.kind != LOGX_PRINT_ID) line += " tag=" + escape(rec.tag);
@@ -46,7 +46,7 @@ std::string logsinkLine(const LogxRecord &rec) {
     return line + " | " + escape(rec.text);
 }
 
-std::string logsinkJson(const LogxRecord &rec) {
+std::string logsinkJson(const LogRecord &rec) {
     std::string j = "{\"kind\":" + jsonString(kindName(rec.kind)) +
                     ",\"from\":" + jsonString(rec.from) +
                     ",\"to\":" + jsonString(rec.to) +

@@ -12,7 +12,7 @@
 // At most this many data bytes are shown (in hexadecimal) per data record.
 constexpr size_t kLogsinkHexBytes = 64;
 
-std::string logsinkLine(const LogxRecord &rec);
-std::string logsinkJson(const LogxRecord &rec);
+std::string logsinkLine(const LogRecord &rec);
+std::string logsinkJson(const LogRecord &rec);
 
 #endif  // LOGSINK_FORMAT_H

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "memreport_scan.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "id3tag.h"
+#include "stationclient.h"
 #include "vamtdi_show.h"
-#include "xmlcmsg.h"
-#include "toolutil.h"
-#include "xmlcmsg_internal.h"
+#include "xmlcmsg.hpp"
 
 namespace {
 

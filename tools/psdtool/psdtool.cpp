@@ -1,10 +1,12 @@
 // psdtool: a PSD source and inspector built on the public PSD message library. It builds, sends,
 // saves, loads, shows and receives PSD messages.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@
 #include "kuro_rtp.h"
 #include "kuro_vam.h"
 #include "psdtool_fields.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ const char *const kToolHelp =
     "commands:\n"
     "  build [fields] [--content-id N] [--seq N] [-o FILE]\n"
     "                      write one transport message (one datagram's bytes)\n"
-    "  send [fields] [--host H] [--port P]\n"
+    "  send [fields] [--host H] [--port P] [--pcap FILE]\n"
     "                      build and send one message (default 127.0.0.1:11000)\n"
     "  save FILE [fields]  write a PSD file (the bare ID3 tag)\n"
     "  load FILE [--json]  read a PSD file and print its fields\n"
@@ -142,8 +144,10 @@ const std::map<std::string, std::string> &commandHelp() {
          "or standard output. --content-id (0..65535, default 0) goes into the PSD header,\n"
          "--seq (default 0) into the transport header.\n"},
         {"send",
-         "usage: psdtool send [fields] [--host H] [--port P]\n"
-         "Builds one message and sends it as one UDP datagram to H:P (default 127.0.0.1:11000).\n"},
+         "usage: psdtool send [fields] [--host H] [--port P] [--pcap FILE]\n"
+         "Builds one message and sends it as one UDP datagram to H:P (default 127.0.0.1:11000).\n"
+         "--pcap also writes the datagram, with the addresses it went between, to FILE as a pcap\n"
+         "capture (raw IPv4) that Wireshark or tshark reads with the psdlink dissector.\n"},
         {"save",
          "usage: psdtool save FILE [fields]\n"
          "Writes a PSD file: the bare ID3 tag, without PSD or transport header.\n"},
@@ -185,7 +189,7 @@ const std::map<std::string, std::pair<std::set<std::string>, std::set<std::strin
     static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>>
         own = {
             {"build", {{"content-id", "seq", "o"}, {}}},
-            {"send", {{"host", "port"}, {}}},
+            {"send", {{"host", "port", "pcap"}, {}}},
             {"save", {{}, {}}},
             {"load", {{}, {"json"}}},
             {"show", {{}, {"json"}}},
@@ -244,9 +248,13 @@ std::optional<T> number(const std::string &text, T low, T high) {
     return value;
 }
 
-int usageError(const std::string &message) { return toolutil::usageError("psdtool", message); }
+int usageError(const std::string &message) {
+    return toolutil::usageError("psdtool", message);
+}
 
-int failure(const std::string &message) { return toolutil::fail("psdtool", message); }
+int failure(const std::string &message) {
+    return toolutil::fail("psdtool", message);
+}
 
 // "error N: <report> (<the lower layers' notes>)": the handle's last error on one line, and the
 // failure exit status. The report may quote received texts, so it is escaped too.
@@ -417,6 +425,48 @@ bool resolvable(const std::string &host) {
     return ok;
 }
 
+// Sends the message the way the library would (one datagram of the transport message) from a
+// socket of the tool's own, so that the capture record holds the addresses it really went
+// between.
+int sendRecorded(KURO_VAM_HANDLE_t h, const std::string &host, unsigned port,
+                 pcapfile::Writer &pcap) {
+    if (kuro_vam_createPsdMsg(h, 0) != 1) return libraryError(h);
+    KURO_UINT8 *message = nullptr;
+    KURO_UINT32 length = 0;
+    if (kuro_vam_sendPsdMsgToBuffer(h, &message, &length) != 1) return libraryError(h);
+    const std::vector<KURO_UINT8> bytes(message, message + length);
+    kuro_rtp_freeMsg(message);
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    const std::string where = toolutil::escape(host) + ":" + std::to_string(port);
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return failure("cannot resolve host '" + toolutil::escape(host) + "'");
+    }
+    sockaddr_in to{};
+    std::memcpy(&to, found->ai_addr, sizeof to);
+    freeaddrinfo(found);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return failure(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const bool sent =
+        ::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+        ::getsockname(sock, reinterpret_cast<sockaddr *>(&from), &fromLen) == 0 &&
+        ::send(sock, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    const int sendErrno = errno;
+    ::close(sock);
+    if (!sent) return failure("cannot send to " + where + ": " + std::strerror(sendErrno));
+    std::string error;
+    if (!pcap.udp(from, to, bytes.data(), bytes.size(), error)) {
+        return failure(toolutil::escape(error));
+    }
+    return kExitOk;
+}
+
 int send(const Options &options) {
     if (const auto refused = refuseExtra("send", options, 0)) return *refused;
     const std::string host = options.values.count("host") ? options.values.at("host") : "127.0.0.1";
@@ -425,10 +475,16 @@ int send(const Options &options) {
     if (!port) return usageError("--port: a number from 1 to 65535");
     // The library sends without telling whether the datagram went out; a host that does not
     // resolve is caught here.
-    if (!resolvable(host))
-        return failure("cannot resolve host '" + toolutil::escape(host) + "'");
+    if (!resolvable(host)) return failure("cannot resolve host '" + toolutil::escape(host) + "'");
     Handle h;
     if (const auto failed = fill(h, options, "send")) return *failed;
+    const auto pcapPath = options.values.find("pcap");
+    if (pcapPath != options.values.end()) {
+        pcapfile::Writer pcap;
+        std::string error;
+        if (!pcap.open(pcapPath->second, error)) return failure(toolutil::escape(error));
+        return sendRecorded(h, host, static_cast<unsigned>(*port), pcap);
+    }
     if (kuro_vam_createPsdMsg(h, 0) != 1) return libraryError(h);
     if (kuro_vam_sendPsdMsg(h, reinterpret_cast<const KURO_SINT8 *>(host.c_str()), *port) != 1) {
         return libraryError(h);

@@ -1,7 +1,7 @@
 // psdtool's PSD fields: command-line texts into a handle, and a handle's content as JSON or text.
 #include "psdtool_fields.h"
 
-#include "toolutil.h"
+#include "stationclient.h"
 
 #include <cctype>
 #include <cstdio>

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ctlmsg.h"
-#include "toolutil.h"
+#include "stationclient.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cfg.h"
 #include "ipc.h"
 #include "mem.h"
-#include "toolutil.h"
+#include "stationclient.h"
 #include "vwl.hpp"
 #include "vwlview_format.h"
 
@@ -163,7 +163,7 @@ int run(const Options &o) {
         }
         failures = 0;
         waited = 0;
-        const auto d = id == VWLX_DATA_DISP_ID ? vwlxDecodeDisplay(body) : std::nullopt;
+        const auto d = id == VWLX_DATA_DISP_ID ? vwli_decodeDisplay(body) : std::nullopt;
         if (!d) {
             std::fprintf(stderr, "vwlview: skipped %zu bytes: not a display message\n",
                          body.size());

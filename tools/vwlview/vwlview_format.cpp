@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "toolutil.h"
+#include "stationclient.h"
 
-std::string vwlviewTable(const VwlxDisplay &d) {
-    const auto lines = vwlxParseListing(d.text);
+std::string vwlviewTable(const VwlDisplay &d) {
+    const auto lines = vwli_parseListing(d.text);
     size_t width = 0;
     for (const auto &l : lines) width = std::max(width, toolutil::escape(l.name).size());
     std::string out = "pid " + std::to_string(d.pid) + "\n";
@@ -18,10 +18,10 @@ std::string vwlviewTable(const VwlxDisplay &d) {
     return out;
 }
 
-std::string vwlviewJson(const VwlxDisplay &d) {
+std::string vwlviewJson(const VwlDisplay &d) {
     std::string out = "{\"pid\":" + std::to_string(d.pid) + ",\"values\":[";
     bool first = true;
-    for (const auto &l : vwlxParseListing(d.text)) {
+    for (const auto &l : vwli_parseListing(d.text)) {
         out += first ? "" : ",";
         first = false;
         out += "{\"name\":" + toolutil::jsonString(l.name) +

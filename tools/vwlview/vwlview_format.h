@@ -8,7 +8,7 @@
 
 #include "vwl.hpp"
 
-std::string vwlviewTable(const VwlxDisplay &d);
-std::string vwlviewJson(const VwlxDisplay &d);
+std::string vwlviewTable(const VwlDisplay &d);
+std::string vwlviewJson(const VwlDisplay &d);
 
 #endif  // VWLVIEW_FORMAT_H

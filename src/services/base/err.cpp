@@ -1,10 +1,10 @@
 // Error store: the error line's format, the shared last-error record of the services modules and
 // the err module's own init, status and error operations.
+#include "err.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include "err.hpp"
 
 namespace {
 

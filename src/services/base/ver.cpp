@@ -86,7 +86,7 @@ UINT32 ver_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     return 0;
 }
 
-void veriResetForTest() {
+void veri_resetForTest() {
     VERi_stat.init = 0;
     VERi_error.reset();
 }

@@ -3,6 +3,6 @@
 #define VER_INTERNAL_H
 
 // Back to the state before ver_init and before any failure.
-void veriResetForTest();
+void veri_resetForTest();
 
 #endif  // VER_INTERNAL_H

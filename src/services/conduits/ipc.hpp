@@ -11,7 +11,7 @@
 
 // Every "IPC/conduit<N>" record of `file` has the elements ipc_init reads for its type, each in
 // the form it reads; a problem for each that does not.
-void ipci_checkConduitRecords(const CfgiCheckedFile &file, std::vector<CfgiProblem> *problems);
+void ipci_checkConduitRecords(const CfgCheckedFile &file, std::vector<CfgProblem> *problems);
 
 // Starts the threads of a thread list (a one-entry list for a callback thread); the contract of
 // sys_setupThreads. A thread that was not started keeps tid 0.

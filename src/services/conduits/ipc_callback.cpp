@@ -201,7 +201,7 @@ void ipci_setThreadStart(IpcThreadStartFn start) noexcept {
 
 UINT32 ipc_reg(IPC_CONDUIT_t *conduit, IPC_CB_t *callback) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         if (e->state != IPC_CONDUIT_OPEN)
             return IPCi_error.fail(__LINE__, IPC_ERROR,

@@ -38,24 +38,24 @@ const CHAR *formName(Form f) {
 
 bool hasForm(const CFGi_VALUE_t &v, Form f) {
     switch (f) {
-    case Form::text: return v.kind == CfgiKind::quoted;
-    case Form::number: return v.kind == CfgiKind::d || v.kind == CfgiKind::x;
-    case Form::list: return v.kind == CfgiKind::s;
+    case Form::text: return v.kind == CfgKind::quoted;
+    case Form::number: return v.kind == CfgKind::d || v.kind == CfgKind::x;
+    case Form::list: return v.kind == CfgKind::s;
     }
     return false;
 }
 
 class RecordCheck {
   public:
-    RecordCheck(const CfgiCheckedFile &file, std::string_view key, size_t keyPos,
-                std::vector<CfgiProblem> *problems)
+    RecordCheck(const CfgCheckedFile &file, std::string_view key, size_t keyPos,
+                std::vector<CfgProblem> *problems)
         : file_(file), key_(key), line_(cfgi_lineOf(file.text, keyPos)), problems_(problems) {}
 
     // The element's value, checked for its form; false (with a problem) when it is missing or of
     // another form.
     bool read(const Need &need, CFGi_VALUE_t *value) {
         size_t pos = 0;
-        if (cfgi_findElement(file_.text, key_, need.element, &pos) != CfgiFound::yes) {
+        if (cfgi_findElement(file_.text, key_, need.element, &pos) != CfgFound::yes) {
             add(std::string("conduit record [") + std::string(key_) + "] has no element " +
                 need.element + " (" + formName(need.form) + ")");
             return false;
@@ -80,15 +80,15 @@ class RecordCheck {
     }
 
   private:
-    const CfgiCheckedFile &file_;
+    const CfgCheckedFile &file_;
     std::string_view key_;
     UINT32 line_;
-    std::vector<CfgiProblem> *problems_;
+    std::vector<CfgProblem> *problems_;
 };
 
 }  // namespace
 
-void ipci_checkConduitRecords(const CfgiCheckedFile &file, std::vector<CfgiProblem> *problems) {
+void ipci_checkConduitRecords(const CfgCheckedFile &file, std::vector<CfgProblem> *problems) {
     const std::string_view text = file.text;
     CHAR key[32];
     for (unsigned n = 0; n <= IPC_MAX_CONDUITS; ++n) {
@@ -100,8 +100,8 @@ void ipci_checkConduitRecords(const CfgiCheckedFile &file, std::vector<CfgiProbl
         check.all(kCommon);
         CFGi_VALUE_t type;
         size_t pos = 0;
-        if (cfgi_findElement(text, key, "type", &pos) != CfgiFound::yes ||
-            !cfgi_readValue(text, pos, &type) || type.kind != CfgiKind::quoted)
+        if (cfgi_findElement(text, key, "type", &pos) != CfgFound::yes ||
+            !cfgi_readValue(text, pos, &type) || type.kind != CfgKind::quoted)
             continue;  // already reported
         const std::string_view t(type.pValBegin, static_cast<size_t>(type.pValEnd - type.pValBegin));
         if (t == "udp" || t == "tcp") check.all(kSocket);

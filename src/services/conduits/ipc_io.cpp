@@ -25,19 +25,19 @@ namespace {
 
 // The transports by conduit type. Shared memory plugs in at IPC_TYPE_SM (ipc_sm.cpp).
 constexpr const IpcTransport *kTransports[IPC_TYPE_NULL + 1] = {
-    /* IPC_TYPE_UDP    */ &ipciUdpTransport,
-    /* IPC_TYPE_PIPE   */ &ipciPipeTransport,
-    /* IPC_TYPE_STDIO  */ &ipciPipeTransport,
-    /* IPC_TYPE_FILE   */ &ipciPipeTransport,
-    /* IPC_TYPE_SM     */ &ipciSmTransport,
+    /* IPC_TYPE_UDP    */ &IPCi_udpTransport,
+    /* IPC_TYPE_PIPE   */ &IPCi_pipeTransport,
+    /* IPC_TYPE_STDIO  */ &IPCi_pipeTransport,
+    /* IPC_TYPE_FILE   */ &IPCi_pipeTransport,
+    /* IPC_TYPE_SM     */ &IPCi_smTransport,
     /* IPC_TYPE_SEM    */ nullptr,
-    /* IPC_TYPE_TCP    */ &ipciTcpTransport,
+    /* IPC_TYPE_TCP    */ &IPCi_tcpTransport,
     /* IPC_TYPE_UDS    */ nullptr,
     /* IPC_TYPE_QUEUE  */ nullptr,
     /* IPC_TYPE_FIFO   */ nullptr,
     /* IPC_TYPE_PIPEOS */ nullptr,
-    /* IPC_TYPE_SP     */ &ipciSpTransport,
-    /* IPC_TYPE_USB    */ &ipciSpTransport,
+    /* IPC_TYPE_SP     */ &IPCi_spTransport,
+    /* IPC_TYPE_USB    */ &IPCi_spTransport,
     /* IPC_TYPE_NULL   */ nullptr,
 };
 
@@ -65,7 +65,7 @@ IpcIo transfer(int fd, size_t n, IpcWait dir, const IpcDeadline &dl, bool waitFi
     bool wait = waitFirst;
     while (io.done < n) {
         if (wait) {
-            UINT32 rc = ipciWaitFd(fd, dir, dl, &io.why, io.buf);
+            UINT32 rc = ipci_waitFd(fd, dir, dl, &io.why, io.buf);
             if (rc != IPC_OK) {
                 io.code = rc;
                 io.waitFailed = true;
@@ -118,8 +118,8 @@ bool IpcDeadline::spent() const {
     return once_ || monotonicNs() >= endNs_;
 }
 
-UINT32 ipciWaitFd(int fd, IpcWait dir, const IpcDeadline &dl, const CHAR **why,
-                  CHAR (&buf)[kErrnoTextLen]) {
+UINT32 ipci_waitFd(int fd, IpcWait dir, const IpcDeadline &dl, const CHAR **why,
+                   CHAR (&buf)[kErrnoTextLen]) {
     struct pollfd p {};
     p.fd = fd;
     p.events = dir == IpcWait::Read ? POLLIN : POLLOUT;
@@ -143,7 +143,7 @@ UINT32 ipciWaitFd(int fd, IpcWait dir, const IpcDeadline &dl, const CHAR **why,
     }
 }
 
-void ipciNoSigpipeDeath() {
+void ipci_noSigpipeDeath() {
     struct sigaction now {};
     if (sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return;
     struct sigaction ignore {};
@@ -152,14 +152,14 @@ void ipciNoSigpipeDeath() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-IpcIo ipciWriteAll(int fd, const void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
+IpcIo ipci_writeAll(int fd, const void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
     const auto *p = static_cast<const UINT8 *>(data);
     return transfer(fd, n, IpcWait::Write, dl, waitFirst,
                     [&](size_t done) { return ::write(fd, p + done, n - done); });
 }
 
-IpcIo ipciWriteAllV(int fd, const struct iovec *iov, int count, const IpcDeadline &dl,
-                    bool waitFirst) {
+IpcIo ipci_writeAllV(int fd, const struct iovec *iov, int count, const IpcDeadline &dl,
+                     bool waitFirst) {
     size_t n = 0;
     for (int i = 0; i < count; ++i) n += iov[i].iov_len;
     return transfer(fd, n, IpcWait::Write, dl, waitFirst, [&](size_t done) -> ssize_t {
@@ -181,7 +181,7 @@ IpcIo ipciWriteAllV(int fd, const struct iovec *iov, int count, const IpcDeadlin
     });
 }
 
-IpcIo ipciReadFull(int fd, void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
+IpcIo ipci_readFull(int fd, void *data, size_t n, const IpcDeadline &dl, bool waitFirst) {
     auto *p = static_cast<UINT8 *>(data);
     return transfer(fd, n, IpcWait::Read, dl, waitFirst,
                     [&](size_t done) { return ::read(fd, p + done, n - done); });
@@ -189,23 +189,23 @@ IpcIo ipciReadFull(int fd, void *data, size_t n, const IpcDeadline &dl, bool wai
 
 // ---- Shared helpers of the transports ---------------------------------------------------------
 
-const IpcTransport *ipciTransport(IPC_CONDUIT_TYPE_t type) {
+const IpcTransport *ipci_transport(IPC_CONDUIT_TYPE_t type) {
     auto i = static_cast<unsigned>(type);
     return i <= IPC_TYPE_NULL ? kTransports[i] : nullptr;
 }
 
-UINT32 ipciFailWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why) {
+UINT32 ipci_failWait(const IPC_CONDUIT_STAT_t &e, UINT32 line, UINT32 code, const CHAR *why) {
     return IPCi_error.fail(line, code, "%s: %s", e.name, why != nullptr ? why : "");
 }
 
-UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd) {
+UINT32 ipci_socket(const IPC_CONDUIT_STAT_t &e, int type, int &sd) {
     sd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (sd < 0) {
         CHAR buf[kErrnoTextLen];
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: %s", e.name,
                                errnoText(errno, buf));
     }
-    if (!ipciFitsShort(sd)) {
+    if (!ipci_fitsShort(sd)) {
         ::close(sd);
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, socket: descriptor %d",
                                e.name, sd);
@@ -213,10 +213,10 @@ UINT32 ipciSocket(const IPC_CONDUIT_STAT_t &e, int type, int &sd) {
     return IPC_OK;
 }
 
-UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated) {
+UINT32 ipci_takeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocated) {
     allocated = nullptr;
     if (msg.body != nullptr) return IPC_OK;
-    allocated = ipciAllocBody(msg.head.len);
+    allocated = ipci_allocBody(msg.head.len);
     if (allocated == nullptr) {
         msg.head.len = 0;
         return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
@@ -225,7 +225,7 @@ UINT32 ipciTakeBody(const IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *&allocate
     return IPC_OK;
 }
 
-bool ipciFitsShort(int fd) {
+bool ipci_fitsShort(int fd) {
     return fd >= 0 && fd <= SHRT_MAX;
 }
 
@@ -247,9 +247,9 @@ bool lastOfFourIs255(const CHAR *text) {
 
 }  // namespace
 
-UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &addr) {
+UINT32 ipci_parseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &addr) {
     CHAR copy[IPC_NAME_LEN];
-    ipciCopyText(copy, e.param);
+    ipci_copyText(copy, e.param);
     CHAR *colon = std::strchr(copy, ':');
     if (colon == nullptr)
         return IPCi_error.fail(__LINE__, IPC_ERROR,
@@ -257,7 +257,7 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
     *colon = '\0';
     const CHAR *host = copy;
     auto port = static_cast<UINT16>(std::strtoul(colon + 1, nullptr, 10) % 65536);
-    if (udp && lastOfFourIs255(host)) ipciCopyText(e.options, "BROADCAST");
+    if (udp && lastOfFourIs255(host)) ipci_copyText(e.options, "BROADCAST");
     struct in_addr in {};
     if (inet_aton(host, &in) == 0 || in.s_addr == INADDR_NONE)
         return IPCi_error.fail(__LINE__, IPC_ERROR,
@@ -273,7 +273,7 @@ UINT32 ipciParseAddress(IPC_CONDUIT_STAT_t &e, bool udp, struct sockaddr_in &add
 
 // ---- The common operations --------------------------------------------------------------------
 
-void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
+void ipci_countSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
     if (rc == IPC_OK)
         ++e.sendPassCnt;
     else if (rc == IPC_TIMEOUT)
@@ -282,7 +282,7 @@ void ipciCountSend(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
         ++e.sendFailCnt;
 }
 
-void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
+void ipci_countRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
     if (rc == IPC_OK)
         ++e.recvPassCnt;
     else if (rc == IPC_TIMEOUT)
@@ -291,7 +291,7 @@ void ipciCountRecv(IPC_CONDUIT_STAT_t &e, UINT32 rc) {
         ++e.recvFailCnt;
 }
 
-UINT32 ipciNotOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line) {
+UINT32 ipci_notOpen(const IPC_CONDUIT_STAT_t &e, UINT32 line) {
     return IPCi_error.fail(line, IPC_ERROR, "ipc func failed because \"%s\" is not in open state",
                            e.name);
 }
@@ -310,12 +310,12 @@ UINT32 sendOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
     if (msg == nullptr || (msg->head.len > 0 && msg->body == nullptr))
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, %s: message without body",
                                e.name);
-    const IpcTransport *t = ipciTransport(e.type);
+    const IpcTransport *t = ipci_transport(e.type);
     if (t == nullptr || t->send == nullptr)
         return IPCi_error.fail(__LINE__, IPC_ERROR,
                                "ipc_send failed, conduit %s type is invalid - %d", e.name,
                                static_cast<int>(e.type));
-    ipciStampSend(e, msg->head);
+    ipci_stampSend(e, msg->head);
     return t->send(e, *msg, timeout);
 }
 
@@ -335,20 +335,20 @@ UINT32 recvOn(IPC_CONDUIT_STAT_t &e, IPC_MSG_t *msg, UINT32 timeout) {
         return IPCi_error.fail(__LINE__, IPC_ERROR, "tmr_setup() failed, %s",
                                text != nullptr ? text : "");
     }
-    const IpcTransport *t = ipciTransport(e.type);
+    const IpcTransport *t = ipci_transport(e.type);
     if (t == nullptr || t->recv == nullptr)
         return IPCi_error.fail(__LINE__, IPC_ERROR,
                                "ipc_recv failed, conduit %s type is invalid - %d", e.name,
                                static_cast<int>(e.type));
     UINT32 rc = t->recv(e, *msg, req);
-    if (rc == IPC_OK) ipciCompleteRecv(msg->head);
+    if (rc == IPC_OK) ipci_completeRecv(msg->head);
     return rc;
 }
 
 }  // namespace
 
-void ipciRelease(IPC_CONDUIT_STAT_t &e) {
-    const IpcTransport *t = ipciTransport(e.type);
+void ipci_release(IPC_CONDUIT_STAT_t &e) {
+    const IpcTransport *t = ipci_transport(e.type);
     const bool holds = e.state == IPC_CONDUIT_OPEN || (e.type == IPC_TYPE_TCP && e.sd > 0);
     if (holds && t != nullptr && t->close != nullptr) t->close(e);
     dropTimer(e);
@@ -362,7 +362,7 @@ UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
                                    "ipc_open(%s) failed, no place for the handle",
                                    conduitName != nullptr ? conduitName : "");
         *conduit = -1;
-        IPC_CONDUIT_STAT_t *e = ipciFind(conduitName);
+        IPC_CONDUIT_STAT_t *e = ipci_find(conduitName);
         if (e == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR,
                                    "ipc_open(%s) failed. not a valid conduit, check the .cfg file",
@@ -373,7 +373,7 @@ UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
         if (e->state == IPC_CONDUIT_OPEN)
             return IPCi_error.fail(__LINE__, IPC_ALREADY_OPEN,
                                    "ipc_open(%s) failed. conduit already opened", e->name);
-        const IpcTransport *t = ipciTransport(e->type);
+        const IpcTransport *t = ipci_transport(e->type);
         if (t == nullptr || t->open == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR,
                                    "ipc_open(%s) failed, bad \"type\" int ipci_stat", e->name);
@@ -392,35 +392,35 @@ UINT32 ipc_open(CHAR *conduitName, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
 
 UINT32 ipc_send(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->sendCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipci_notOpen(*e, __LINE__);
         UINT32 rc = sendOn(*e, message, timeout);
-        ipciCountSend(*e, rc);
+        ipci_countSend(*e, rc);
         return rc;
     });
 }
 
 UINT32 ipc_recv(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->recvCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipci_notOpen(*e, __LINE__);
         UINT32 rc = recvOn(*e, message, timeout);
         if (rc == kIpcRecvDoneBare) return IPC_OK;  // complete, but neither stamped nor counted
-        ipciCountRecv(*e, rc);
+        ipci_countRecv(*e, rc);
         return rc;
     });
 }
 
 UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
-        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
-        const IpcTransport *t = ipciTransport(e->type);
+        if (e->state != IPC_CONDUIT_OPEN) return ipci_notOpen(*e, __LINE__);
+        const IpcTransport *t = ipci_transport(e->type);
         UINT32 rc = t != nullptr && t->close != nullptr ? t->close(*e) : IPC_OK;
         if (rc != IPC_OK) return rc;
         dropTimer(*e);
@@ -432,7 +432,7 @@ UINT32 ipc_close(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
 namespace {
 
 UINT32 setSockBuf(IPC_CONDUIT_STAT_t &e, int size) {
-    if (e.state != IPC_CONDUIT_OPEN) return ipciNotOpen(e, __LINE__);
+    if (e.state != IPC_CONDUIT_OPEN) return ipci_notOpen(e, __LINE__);
     int opt;
     if (e.io == IPC_IO_INPUT)
         opt = SO_RCVBUF;
@@ -468,7 +468,7 @@ void flush(IPC_CONDUIT_t *conduit) {
 
 UINT32 ipc_ctrl(IPC_CONDUIT_t *conduit, IPC_CONTROL_t control) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         int value;  // as the caller stored it: a C caller may hand over any number
         std::memcpy(&value, &control, sizeof value);

@@ -112,7 +112,7 @@ void ctimeText(CHAR (&out)[IPC_TIME_TEXT_LEN], time_t t) {
     if (t != lastSec) {
         CHAR buf[64] = {};
         if (ctime_r(&t, buf) == nullptr) buf[0] = '\0';
-        ipciCopyText(lastText, buf);
+        ipci_copyText(lastText, buf);
         lastSec = t;
     }
     std::memcpy(out, lastText, sizeof out);
@@ -126,12 +126,12 @@ IPC_TIMEVAL_t wallClock() {
 
 }  // namespace
 
-UINT64 ipciCpuId() {
+UINT64 ipci_cpuId() {
     static const UINT64 id = readCpuId();
     return id;
 }
 
-UINT64 ipciCycles() {
+UINT64 ipci_cycles() {
 #if defined(__x86_64__) || defined(__i386__)
     return __rdtsc();
 #else
@@ -141,7 +141,7 @@ UINT64 ipciCycles() {
 #endif
 }
 
-void ipciEncodeHead(const IPC_HEAD_t &h, UINT8 (&img)[IPC_MSG_IMAGE_SIZE]) {
+void ipci_encodeHead(const IPC_HEAD_t &h, UINT8 (&img)[IPC_MSG_IMAGE_SIZE]) {
     put32(img + kOffId, h.id);
     putText(img + kOffDesc, h.desc);
     putText(img + kOffTo, h.to);
@@ -161,7 +161,7 @@ void ipciEncodeHead(const IPC_HEAD_t &h, UINT8 (&img)[IPC_MSG_IMAGE_SIZE]) {
     put32(img + kOffBodySlot, 0);
 }
 
-void ipciDecodeHead(const UINT8 (&img)[IPC_MSG_IMAGE_SIZE], IPC_HEAD_t &h) {
+void ipci_decodeHead(const UINT8 (&img)[IPC_MSG_IMAGE_SIZE], IPC_HEAD_t &h) {
     h.id = get32(img + kOffId);
     getText(img + kOffDesc, h.desc);
     getText(img + kOffTo, h.to);
@@ -178,25 +178,25 @@ void ipciDecodeHead(const UINT8 (&img)[IPC_MSG_IMAGE_SIZE], IPC_HEAD_t &h) {
     std::memcpy(h.pad, img + kOffPad, sizeof h.pad);
 }
 
-void ipciStampSend(const IPC_CONDUIT_STAT_t &e, IPC_HEAD_t &h) {
-    if (h.to[0] == '\0') ipciCopyText(h.to, e.toName);
-    if (h.from[0] == '\0') ipciCopyText(h.from, IPCi_stat.csuName);
+void ipci_stampSend(const IPC_CONDUIT_STAT_t &e, IPC_HEAD_t &h) {
+    if (h.to[0] == '\0') ipci_copyText(h.to, e.toName);
+    if (h.from[0] == '\0') ipci_copyText(h.from, IPCi_stat.csuName);
     h.sentSec = wallClock();
     ctimeText(h.sentTime, h.sentSec.tv_sec);
-    h.sentCpu = ipciCpuId();
-    h.sentCycles = ipciCycles();
+    h.sentCpu = ipci_cpuId();
+    h.sentCycles = ipci_cycles();
 }
 
-void ipciCompleteRecv(IPC_HEAD_t &h) {
-    if (ipciCpuId() != h.sentCpu)
+void ipci_completeRecv(IPC_HEAD_t &h) {
+    if (ipci_cpuId() != h.sentCpu)
         h.diff = 0xFFFFFFFFu;
     else
-        h.diff = static_cast<UINT32>(ipciCycles() - h.sentCycles);
+        h.diff = static_cast<UINT32>(ipci_cycles() - h.sentCycles);
     h.recvSec = wallClock();
     ctimeText(h.recvTime, h.recvSec.tv_sec);
 }
 
-void *ipciAllocBody(UINT32 n) {
+void *ipci_allocBody(UINT32 n) {
     return mem_get(__LINE__, kIpcFile, n != 0 ? n : 1);
 }
 
@@ -232,7 +232,7 @@ UINT32 ipc_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
 }
 
 UINT32 ipc_print(IPC_CONDUIT_t *conduit, IPC_MSG_t *message, const CHAR *format, ...) SYS_NOEXCEPT {
-    if (ipciEntry(conduit, __LINE__) == nullptr) return IPC_ERROR;
+    if (ipci_entry(conduit, __LINE__) == nullptr) return IPC_ERROR;
     if (message == nullptr || message->body == nullptr)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_print called without a message body");
     // The text starts four bytes into the body and never runs past its len bytes.

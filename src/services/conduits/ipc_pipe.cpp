@@ -40,7 +40,7 @@ UINT32 makeFifo(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
     const bool input = e.io == IPC_IO_INPUT;
-    if (!input) ipciNoSigpipeDeath();
+    if (!input) ipci_noSigpipeDeath();
     int fd = -1;
     switch (e.type) {
         case IPC_TYPE_STDIO:
@@ -69,7 +69,7 @@ UINT32 pipeOpen(IPC_CONDUIT_STAT_t &e) {
                                    "ipc_open(%s) failed, bad \"type\" int ipci_stat", e.name);
     }
     if (fd < 0) return openFail(e, __LINE__, "open", errno);
-    if (!ipciFitsShort(fd)) {
+    if (!ipci_fitsShort(fd)) {
         ::close(fd);
         return openFail(e, __LINE__, "open", EMFILE);
     }
@@ -98,12 +98,12 @@ bool waitFirst(const IPC_CONDUIT_STAT_t &e, const IpcDeadline &dl) {
 
 UINT32 pipeSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(msg.head, image);
+    ipci_encodeHead(msg.head, image);
     struct iovec iov[2] = {{image, sizeof image}, {msg.body, msg.head.len}};
     const size_t want = sizeof image + msg.head.len;
     const IpcDeadline dl(timeout);
-    IpcIo io = ipciWriteAllV(e.fd, iov, msg.head.len > 0 ? 2 : 1, dl, waitFirst(e, dl));
-    if (io.waitFailed) return ipciFailWait(e, __LINE__, io.code, io.why);
+    IpcIo io = ipci_writeAllV(e.fd, iov, msg.head.len > 0 ? 2 : 1, dl, waitFirst(e, dl));
+    if (io.waitFailed) return ipci_failWait(e, __LINE__, io.code, io.why);
     if (io.code != IPC_OK) {
         CHAR buf[kErrnoTextLen];
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, write: %s",
@@ -117,7 +117,7 @@ UINT32 pipeSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
 }
 
 UINT32 readFail(IPC_CONDUIT_STAT_t &e, const IpcIo &io, UINT32 line) {
-    if (io.waitFailed) return ipciFailWait(e, line, io.code, io.why);
+    if (io.waitFailed) return ipci_failWait(e, line, io.code, io.why);
     CHAR buf[kErrnoTextLen];
     return IPCi_error.fail(line, IPC_ERROR, "ipc_recv failed, read: %s", errnoText(io.err, buf));
 }
@@ -125,7 +125,7 @@ UINT32 readFail(IPC_CONDUIT_STAT_t &e, const IpcIo &io, UINT32 line) {
 UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     const IpcDeadline headDl(req.timeout);
-    IpcIo io = ipciReadFull(e.fd, image, sizeof image, headDl, waitFirst(e, headDl));
+    IpcIo io = ipci_readFull(e.fd, image, sizeof image, headDl, waitFirst(e, headDl));
     msg.body = req.entryBody;
     if (io.code != IPC_OK) {
         msg.head.len = 0;
@@ -137,7 +137,7 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
                                "ipc_recv failed, short hdr read: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
                                static_cast<int>(io.done));
     }
-    ipciDecodeHead(image, msg.head);
+    ipci_decodeHead(image, msg.head);
     const UINT32 len = msg.head.len;
     const UINT32 limit = req.maxBody != 0 ? req.maxBody : IPC_MAX_RECV_BODY;
     if ((req.maxBody != 0 || req.entryBody == nullptr) && len > limit)
@@ -153,9 +153,9 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
         if (left < kBodyGraceMs) left = kBodyGraceMs;
     }
     void *allocated = nullptr;
-    if (UINT32 rc = ipciTakeBody(e, msg, allocated); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_takeBody(e, msg, allocated); rc != IPC_OK) return rc;
     const IpcDeadline bodyDl(left);
-    io = ipciReadFull(e.fd, msg.body, len, bodyDl, waitFirst(e, bodyDl));
+    io = ipci_readFull(e.fd, msg.body, len, bodyDl, waitFirst(e, bodyDl));
     if (io.code == IPC_OK && io.done == len) return IPC_OK;
     if (allocated != nullptr) mem_release(__LINE__, kIpcFile, allocated);
     msg.body = req.entryBody;
@@ -170,4 +170,4 @@ UINT32 pipeRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
 
 }  // namespace
 
-const IpcTransport ipciPipeTransport = {pipeOpen, pipeSend, pipeRecv, pipeClose, nullptr};
+const IpcTransport IPCi_pipeTransport = {pipeOpen, pipeSend, pipeRecv, pipeClose, nullptr};

@@ -29,7 +29,7 @@ UINT32 preparedTcp(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io, const CHAR *op, UIN
 
 // The checks that raw transfer makes before anything moves.
 UINT32 rawChecks(const IPC_CONDUIT_STAT_t &e, IPC_IO_t io) {
-    if (e.state != IPC_CONDUIT_OPEN) return ipciNotOpen(e, __LINE__);
+    if (e.state != IPC_CONDUIT_OPEN) return ipci_notOpen(e, __LINE__);
     if (e.io != io)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, %s is not an %s conduit",
                                e.name, io == IPC_IO_OUTPUT ? "output" : "input");
@@ -56,16 +56,16 @@ UINT32 rawSendOn(IPC_CONDUIT_STAT_t &e, const void *buff, UINT32 buffLen, UINT32
         struct iovec iov = {const_cast<void *>(buff), buffLen};
         size_t sent = 0;
         int err = 0;
-        const int fd = ipciTcpDataFd(e);
-        TcpXfer x = fd < 0 ? TcpXfer::Lost : ipciTcpSendAll(fd, &iov, 1, dl, &sent, &err);
+        const int fd = ipci_tcpDataFd(e);
+        TcpXfer x = fd < 0 ? TcpXfer::Lost : ipci_tcpSendAll(fd, &iov, 1, dl, &sent, &err);
         switch (x) {
             case TcpXfer::Done:
                 return IPC_OK;
             case TcpXfer::Timeout:
-                return ipciFailWait(e, __LINE__, IPC_TIMEOUT, "timed out");
+                return ipci_failWait(e, __LINE__, IPC_TIMEOUT, "timed out");
             case TcpXfer::Lost:
             case TcpXfer::Stalled:
-                ipciTcpLost(e);
+                ipci_tcpLost(e);
                 return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                        "send failed the tcp connection lost");
             default:
@@ -76,8 +76,8 @@ UINT32 rawSendOn(IPC_CONDUIT_STAT_t &e, const void *buff, UINT32 buffLen, UINT32
     }
     const CHAR *why = nullptr;
     CHAR buf[kErrnoTextLen];
-    if (UINT32 rc = ipciWaitFd(e.sd, IpcWait::Write, dl, &why, buf); rc != IPC_OK)
-        return ipciFailWait(e, __LINE__, rc, why);
+    if (UINT32 rc = ipci_waitFd(e.sd, IpcWait::Write, dl, &why, buf); rc != IPC_OK)
+        return ipci_failWait(e, __LINE__, rc, why);
     ssize_t r;
     do {
         r = sendto(e.sd, buff, buffLen, 0, reinterpret_cast<const struct sockaddr *>(&e.sockAdr),
@@ -104,13 +104,13 @@ UINT32 rawRecvOn(IPC_CONDUIT_STAT_t &e, void **buff, UINT32 *buffLen, UINT32 tim
     *buffLen = 0;
     CHAR buf[kErrnoTextLen];
     const bool tcp = e.type == IPC_TYPE_TCP;
-    const int fd = tcp ? ipciTcpDataFd(e) : e.sd;
+    const int fd = tcp ? ipci_tcpDataFd(e) : e.sd;
     if (fd < 0)
         return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                "ipc_recv failed, tcp connection is broken: %s",
                                errnoText(EPIPE, buf));
     const CHAR *why = nullptr;
-    if (UINT32 rc = ipciWaitFd(fd, IpcWait::Read, IpcDeadline(timeout), &why, buf); rc != IPC_OK)
+    if (UINT32 rc = ipci_waitFd(fd, IpcWait::Read, IpcDeadline(timeout), &why, buf); rc != IPC_OK)
         return IPCi_error.fail(__LINE__, rc, "%s", why);
     ssize_t r;
     do {
@@ -120,11 +120,11 @@ UINT32 rawRecvOn(IPC_CONDUIT_STAT_t &e, void **buff, UINT32 *buffLen, UINT32 tim
             struct sockaddr_in from {};
             socklen_t len = sizeof from;
             r = recvfrom(fd, *buff, capacity, 0, reinterpret_cast<struct sockaddr *>(&from), &len);
-            if (r >= 0) ipciNoteSender(e, from, len);
+            if (r >= 0) ipci_noteSender(e, from, len);
         }
     } while (r < 0 && errno == EINTR);
-    if ((tcp && r == 0) || (tcp && r < 0 && ipciTcpPeerGone(errno))) {
-        ipciTcpLost(e);
+    if ((tcp && r == 0) || (tcp && r < 0 && ipci_tcpPeerGone(errno))) {
+        ipci_tcpLost(e);
         return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                "ipc_recv failed, tcp connection is broken: %s",
                                errnoText(EPIPE, buf));
@@ -140,7 +140,7 @@ UINT32 acceptOn(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
     if (UINT32 rc = preparedTcp(e, IPC_IO_INPUT, "ipc_accept", __LINE__); rc != IPC_OK) return rc;
     const CHAR *why = nullptr;
     CHAR buf[kErrnoTextLen];
-    if (UINT32 rc = ipciWaitFd(e.sd, IpcWait::Read, IpcDeadline(timeout), &why, buf); rc != IPC_OK)
+    if (UINT32 rc = ipci_waitFd(e.sd, IpcWait::Read, IpcDeadline(timeout), &why, buf); rc != IPC_OK)
         return IPCi_error.fail(__LINE__, rc, "%s", why);
     if (e.tcpSd > 0) ::close(e.tcpSd);
     e.tcpSd = 0;
@@ -154,7 +154,7 @@ UINT32 acceptOn(IPC_CONDUIT_STAT_t &e, UINT32 timeout) {
         IPCi_error.setCode(IPC_TIMEOUT);
         return IPC_TIMEOUT;  // the waiting connection went away again
     }
-    if (sd >= 0 && !ipciFitsShort(sd)) {
+    if (sd >= 0 && !ipci_fitsShort(sd)) {
         ::close(sd);
         sd = -1;
         errno = EMFILE;
@@ -183,7 +183,7 @@ UINT32 connectOn(IPC_CONDUIT_STAT_t &e) {
     }
     const int err = errno;
     // A refused attempt leaves the socket unusable: the next call starts on a fresh one.
-    ipciTcpLost(e);
+    ipci_tcpLost(e);
     CHAR buf[kErrnoTextLen];
     return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_connect(cond%d=%s) failed, connect: %s",
                            static_cast<int>(e.handle), e.name, errnoText(err, buf));
@@ -193,14 +193,14 @@ UINT32 connectOn(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 ipc_accept(IPC_CONDUIT_t *conduit, UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         return e == nullptr ? IPC_ERROR : acceptOn(*e, timeout);
     });
 }
 
 UINT32 ipc_connect(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         return e == nullptr ? IPC_ERROR : connectOn(*e);
     });
 }
@@ -208,12 +208,12 @@ UINT32 ipc_connect(IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
 UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen,
                    UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->sendCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipci_notOpen(*e, __LINE__);
         UINT32 rc = rawSendOn(*e, buff, buffLen, timeout);
-        ipciCountSend(*e, rc);
+        ipci_countSend(*e, rc);
         return rc;
     });
 }
@@ -221,12 +221,12 @@ UINT32 ipc_rawSend(IPC_CONDUIT_t *conduit, void *buff, UINT32 buffLen,
 UINT32 ipc_rawRecv(IPC_CONDUIT_t *conduit, void **buff, UINT32 *buffLen,
                    UINT32 timeout) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         ++e->recvCallCnt;
-        if (e->state != IPC_CONDUIT_OPEN) return ipciNotOpen(*e, __LINE__);
+        if (e->state != IPC_CONDUIT_OPEN) return ipci_notOpen(*e, __LINE__);
         UINT32 rc = rawRecvOn(*e, buff, buffLen, timeout);
-        ipciCountRecv(*e, rc);
+        ipci_countRecv(*e, rc);
         return rc;
     });
 }
@@ -284,7 +284,7 @@ UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port) SYS_NOEXCEPT
                                    "ipc_regRspConduit failed, process name \"%s\" too long (at "
                                    "most %d characters)",
                                    pname, static_cast<int>(kRspNameLen - sizeof "RspIn"));
-        IPC_CONDUIT_STAT_t *e = ipciFind(name);
+        IPC_CONDUIT_STAT_t *e = ipci_find(name);
         if (e == nullptr) {
             if (IPCi_stat.conduitCount >= IPC_MAX_CONDUITS)
                 return IPCi_error.fail(__LINE__, IPC_ERROR,
@@ -292,22 +292,22 @@ UINT32 ipc_regRspConduit(CHAR *pname, CHAR *ipAddress, UINT32 port) SYS_NOEXCEPT
                                        0, name);
             e = &IPCi_stat.conduit[++IPCi_stat.conduitCount];
         }
-        ipciCopyText(e->name, name);
+        ipci_copyText(e->name, name);
         std::snprintf(e->param, sizeof e->param, "%s:%u", ipAddress, static_cast<unsigned>(port));
         e->type = IPC_TYPE_UDP;
         e->dir = IPC_DIR_UNI;
-        ipciCopyText(e->options, "NONE");
+        ipci_copyText(e->options, "NONE");
         e->io = IPC_IO_OUTPUT;
-        ipciCopyText(e->toName, "*");
+        ipci_copyText(e->toName, "*");
         return IPC_OK;
     });
 }
 
 UINT32 ipc_setUdp(IPC_CONDUIT_t *conduit, CHAR *value) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntryInRange(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entryInRange(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
-        ipciCopyText(e->param, value != nullptr ? value : "");
+        ipci_copyText(e->param, value != nullptr ? value : "");
         return IPC_OK;
     });
 }

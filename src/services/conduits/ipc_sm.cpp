@@ -388,7 +388,7 @@ UINT32 smClose(IPC_CONDUIT_STAT_t &e) {
 // Writes the image of `head` at the start of buffer `index` and records the stored length.
 void putImage(IPC_CONDUIT_STAT_t &e, UINT32 index, const IPC_HEAD_t &head) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(head, image);
+    ipci_encodeHead(head, image);
     std::memcpy(bufferAt(e, index), image, kImage);
     storeLe32(segBase(e), kOffDataLen + 4 * static_cast<size_t>(index), head.len + kImage);
 }
@@ -524,7 +524,7 @@ UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) 
     UINT8 image[IPC_MSG_IMAGE_SIZE];
     std::memcpy(image, bufferAt(e, index), kImage);
     IPC_HEAD_t head{};
-    ipciDecodeHead(image, head);
+    ipci_decodeHead(image, head);
     if (stored < kImage || stored > e.smBuffSize || head.len > stored - kImage) {
         dropMessage(e, r, zeroCopy);
         lock.release();
@@ -549,7 +549,7 @@ UINT32 smRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) 
     } else {
         if (req.entryBody == nullptr) {
             // A copy of its own: a writer may reuse the buffer as soon as this receive returns.
-            msg.body = ipciAllocBody(head.len);
+            msg.body = ipci_allocBody(head.len);
             if (msg.body == nullptr) {
                 setWaitForCount(e, false);
                 lock.release();
@@ -627,11 +627,11 @@ LocalView &localView(IPC_CONDUIT_t handle) {
 
 }  // namespace ipcsm
 
-const IpcTransport ipciSmTransport = {smOpen, smSend, smRecv, smClose, smRefreshStat};
+const IpcTransport IPCi_smTransport = {smOpen, smSend, smRecv, smClose, smRefreshStat};
 
 UINT32 ipc_smDump(FILE *fd, IPC_CONDUIT_t *conduit) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntry(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entry(conduit, __LINE__);
         if (e == nullptr) return IPCi_error.code();
         if (fd == nullptr || e->type != IPC_TYPE_SM || e->sm == nullptr) {
             return IPCi_error.fail(__LINE__, IPC_ERROR,

@@ -10,7 +10,7 @@ namespace {
 
 UINT32 spOpen(IPC_CONDUIT_STAT_t &e) {
     SP_PORT_SETTINGS_t settings;
-    if (!ipciGetSPSetting(e.param, settings))
+    if (!ipci_getSPSetting(e.param, settings))
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, ipci_getSPsetting",
                                e.name);
     if (e.type == IPC_TYPE_USB) settings.usb = SP_TRUE;
@@ -22,7 +22,7 @@ UINT32 spOpen(IPC_CONDUIT_STAT_t &e) {
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, sp_init [%s]", e.name,
                                text != nullptr ? text : "");
     }
-    if (!ipciFitsShort(fd)) {
+    if (!ipci_fitsShort(fd)) {
         ::close(fd);
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_open(%s) failed, sp_init [descriptor %d]",
                                e.name, static_cast<int>(fd));
@@ -37,13 +37,13 @@ UINT32 spSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
     struct iovec iov[2];
     int n = 0;
     if (e.spHeaderFlag) {
-        ipciEncodeHead(msg.head, image);
+        ipci_encodeHead(msg.head, image);
         iov[n++] = {image, kIpcHeadOnWire};
     }
     if (msg.head.len > 0) iov[n++] = {msg.body, msg.head.len};
     if (n == 0) return IPC_OK;
-    IpcIo io = ipciWriteAllV(e.fd, iov, n, IpcDeadline(timeout), false);
-    if (io.waitFailed) return ipciFailWait(e, __LINE__, io.code, io.why);
+    IpcIo io = ipci_writeAllV(e.fd, iov, n, IpcDeadline(timeout), false);
+    if (io.waitFailed) return ipci_failWait(e, __LINE__, io.code, io.why);
     if (io.code != IPC_OK) {
         CHAR buf[kErrnoTextLen];
         return IPCi_error.fail(__LINE__, IPC_ERROR, "%s[error: %s]", "ipc_send, write call failed",
@@ -65,4 +65,4 @@ UINT32 spClose(IPC_CONDUIT_STAT_t &e) {
 
 }  // namespace
 
-const IpcTransport ipciSpTransport = {spOpen, spSend, spRecv, spClose, nullptr};
+const IpcTransport IPCi_spTransport = {spOpen, spSend, spRecv, spClose, nullptr};

@@ -1,6 +1,6 @@
 // The conduit table: reads the conduit records of the configuration database into the process's
 // table (ipc_init), hands out entries (ipc_condStat) and rewrites a udp/tcp address
-// (ipc_updateCond). Used by every other conduit file through ipciEntry and ipciFind.
+// (ipc_updateCond). Used by every other conduit file through ipci_entry and ipci_find.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -93,7 +93,7 @@ class RecordReader {
         CfgBlock b;
         if (!b.get(key_, element)) return fail(what, cfgText());
         if (b.count() != 0) return fail(what, "not a quoted text");
-        ipciCopyText(out, static_cast<const CHAR *>(b.block()));
+        ipci_copyText(out, static_cast<const CHAR *>(b.block()));
         return true;
     }
 
@@ -147,7 +147,7 @@ bool readSerial(RecordReader &r, ParsedConduit &p) {
     {
         CfgBlock b;  // optional: two blanks when missing
         if (b.get(r.key(), "devName") && b.count() == 0)
-            ipciCopyText(devName, static_cast<const CHAR *>(b.block()));
+            ipci_copyText(devName, static_cast<const CHAR *>(b.block()));
     }
     if (!r.number("speed", "name=", speed) || !r.text("parity", "name=", parity) ||
         !r.text("stopBit", "name=", stopBit) || !r.text("rtsCtsFlag", "name=", rtsCts) ||
@@ -176,7 +176,7 @@ bool parseRecord(UINT32 number, ParsedConduit &p) {
             return false;
         CHAR joined[2 * IPC_NAME_LEN + 2];
         std::snprintf(joined, sizeof joined, "%s:%s", addr, port);
-        ipciCopyText(p.param, joined);
+        ipci_copyText(p.param, joined);
     } else if (std::strcmp(p.type, "pipe") == 0) {
         if (!r.text("pipeName", "pipe=. ", p.param)) return false;
     } else if (std::strcmp(p.type, "file") == 0) {
@@ -201,7 +201,7 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
                                "number of conduits exceeded - cfg file line %u, conduit %s",
                                static_cast<unsigned>(p.lineNum), p.name);
     IPC_CONDUIT_STAT_t &e = IPCi_stat.conduit[++IPCi_stat.conduitCount];
-    ipciCopyText(e.name, p.name);
+    ipci_copyText(e.name, p.name);
     const TypeWord *tw = nullptr;
     for (const TypeWord &t : kTypeWords)
         if (std::strcmp(p.type, t.word) == 0) tw = &t;
@@ -219,10 +219,10 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
                                "unsupported direction \"%s\" - cfg file line %u, conduit %s", p.dir,
                                static_cast<unsigned>(p.lineNum), p.name);
     }
-    ipciCopyText(e.param, p.param);
-    ipciCopyText(e.options, p.options);
+    ipci_copyText(e.param, p.param);
+    ipci_copyText(e.options, p.options);
     e.io = io;
-    ipciCopyText(e.toName, p.input);
+    ipci_copyText(e.toName, p.input);
     if (e.dir == IPC_DIR_BI && e.type != IPC_TYPE_SM)
         return IPCi_error.fail(__LINE__, IPC_ERROR,
                                "bi-directional conduits are not yet supported (conduit %s)",
@@ -234,12 +234,12 @@ UINT32 addEntry(const ParsedConduit &p, IPC_IO_t io) {
 // timers), so that a second ipc_init leaks nothing.
 void releaseEntries() {
     for (UINT32 i = 1; i <= IPCi_stat.conduitCount && i <= IPC_MAX_CONDUITS; ++i)
-        ipciRelease(IPCi_stat.conduit[i]);
+        ipci_release(IPCi_stat.conduit[i]);
 }
 
 }  // namespace
 
-void ipciResetEntry(IPC_CONDUIT_STAT_t &e) {
+void ipci_resetEntry(IPC_CONDUIT_STAT_t &e) {
     std::memset(static_cast<void *>(&e), 0, sizeof e);
     e.state = IPC_STATE_NULL;
     e.type = IPC_TYPE_NULL;
@@ -253,7 +253,7 @@ void ipciResetEntry(IPC_CONDUIT_STAT_t &e) {
     pthread_mutex_init(&e.readyToRecv, nullptr);
 }
 
-IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused) {
+IPC_CONDUIT_STAT_t *ipci_entry(const IPC_CONDUIT_t *conduit, UINT32 line, bool allowUnused) {
     IPC_CONDUIT_t h = conduit != nullptr ? *conduit : -1;
     if (h < (allowUnused ? 0 : 1) || h > IPC_MAX_CONDUITS) {
         IPCi_error.fail(line, IPC_ERROR, "ipc func failed because invlaid %s %d received",
@@ -263,7 +263,7 @@ IPC_CONDUIT_STAT_t *ipciEntry(const IPC_CONDUIT_t *conduit, UINT32 line, bool al
     return &IPCi_stat.conduit[h];
 }
 
-IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
+IPC_CONDUIT_STAT_t *ipci_find(const CHAR *name) {
     if (name == nullptr) return nullptr;
     for (UINT32 i = 1; i <= IPCi_stat.conduitCount; ++i)
         if (std::strcmp(IPCi_stat.conduit[i].name, name) == 0) return &IPCi_stat.conduit[i];
@@ -273,11 +273,11 @@ IPC_CONDUIT_STAT_t *ipciFind(const CHAR *name) {
 UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
         releaseEntries();
-        ipciNoSigpipeDeath();
+        ipci_noSigpipeDeath();
         IPCi_stat.init = 0;
         IPCi_stat.conduitCount = 0;
-        for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipciResetEntry(e);
-        ipciCopyText(IPCi_stat.csuName, csuName);
+        for (IPC_CONDUIT_STAT_t &e : IPCi_stat.conduit) ipci_resetEntry(e);
+        ipci_copyText(IPCi_stat.csuName, csuName);
         if (csuName == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_init called without a process name");
 
@@ -303,21 +303,21 @@ UINT32 ipc_init(CHAR *csuName) SYS_NOEXCEPT {
     });
 }
 
-IPC_CONDUIT_STAT_t *ipciEntryInRange(const IPC_CONDUIT_t *conduit, UINT32 line) {
+IPC_CONDUIT_STAT_t *ipci_entryInRange(const IPC_CONDUIT_t *conduit, UINT32 line) {
     if (conduit != nullptr && *conduit != -1 && (*conduit < 0 || *conduit > IPC_MAX_CONDUITS)) {
         IPCi_error.fail(line, IPC_ERROR, "conduit out of range %d", static_cast<int>(*conduit));
         return nullptr;
     }
-    return ipciEntry(conduit, line, true);
+    return ipci_entry(conduit, line, true);
 }
 
 UINT32 ipc_condStat(IPC_CONDUIT_t *conduit, IPC_CONDUIT_STAT_t *stat) SYS_NOEXCEPT {
     return cBoundary(IPCi_error, IPC_ERROR, [&]() -> UINT32 {
-        IPC_CONDUIT_STAT_t *e = ipciEntryInRange(conduit, __LINE__);
+        IPC_CONDUIT_STAT_t *e = ipci_entryInRange(conduit, __LINE__);
         if (e == nullptr) return IPC_ERROR;
         if (stat == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_condStat called with null pointer");
-        if (const IpcTransport *t = ipciTransport(e->type);
+        if (const IpcTransport *t = ipci_transport(e->type);
             t != nullptr && t->refreshStat != nullptr)
             t->refreshStat(*e);
         std::memcpy(static_cast<void *>(stat), e, sizeof *stat);
@@ -331,12 +331,12 @@ UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT {
             return IPCi_error.fail(__LINE__, IPC_ERROR,
                                    "nothing can be modified for \"%s\" conduit",
                                    condName != nullptr ? condName : "");
-        IPC_CONDUIT_STAT_t *e = ipciFind(condName);
+        IPC_CONDUIT_STAT_t *e = ipci_find(condName);
         if (e == nullptr)
             return IPCi_error.fail(__LINE__, IPC_ERROR, "\"%s\" conduit not found in the list",
                                    condName != nullptr ? condName : "");
         CHAR copy[IPC_NAME_LEN];
-        ipciCopyText(copy, e->param);
+        ipci_copyText(copy, e->param);
         CHAR *colon = std::strchr(copy, ':');
         if (colon == nullptr || colon == copy || colon[1] == '\0') {
             if (colon != nullptr) *colon = '\0';
@@ -352,12 +352,12 @@ UINT32 ipc_updateCond(CHAR *condName, CHAR *ipAddr, UINT32 *port) SYS_NOEXCEPT {
             std::snprintf(fresh, sizeof fresh, "%s:%s", ipAddr, oldPort);
         else
             std::snprintf(fresh, sizeof fresh, "%s:%u", oldAddr, static_cast<unsigned>(*port));
-        ipciCopyText(e->param, fresh);
+        ipci_copyText(e->param, fresh);
         return IPC_OK;
     });
 }
 
-bool ipciGetSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
+bool ipci_getSPSetting(const CHAR *param, SP_PORT_SETTINGS_t &s) {
     std::memset(&s, 0, sizeof s);
     // "port=%d,speed=%d,dataBits=%d,parity=%d,stopBit=%d,rtsCtsFlag=%d,xonFlag=%d"
     static constexpr const CHAR *kNames[] = {

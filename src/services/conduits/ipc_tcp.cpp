@@ -13,7 +13,7 @@
 #include "ipc_tcp_internal.h"
 #include "mem.h"
 
-UINT32 ipciTcpStallMs = 2000;
+UINT32 IPCi_tcpStallMs = 2000;
 
 namespace {
 
@@ -45,10 +45,10 @@ UINT32 tcpClose(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 tcpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
-    if (UINT32 rc = ipciParseAddress(e, false, addr); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_parseAddress(e, false, addr); rc != IPC_OK) return rc;
     tcpClose(e);  // a conduit prepared before and never opened
     int sd = -1;
-    if (UINT32 rc = ipciSocket(e, SOCK_STREAM | SOCK_NONBLOCK, sd); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_socket(e, SOCK_STREAM | SOCK_NONBLOCK, sd); rc != IPC_OK) return rc;
     tune(sd);
     if (e.io == IPC_IO_INPUT) {
         int on = 1;
@@ -79,7 +79,7 @@ TcpXfer readAll(int fd, void *data, size_t n, size_t *got, int *err) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const CHAR *why = nullptr;
             CHAR buf[kErrnoTextLen];
-            UINT32 rc = ipciWaitFd(fd, IpcWait::Read, IpcDeadline(ipciTcpStallMs), &why, buf);
+            UINT32 rc = ipci_waitFd(fd, IpcWait::Read, IpcDeadline(IPCi_tcpStallMs), &why, buf);
             if (rc == IPC_TIMEOUT) return TcpXfer::Stalled;
             if (rc != IPC_OK) {
                 *err = EBADF;
@@ -88,7 +88,7 @@ TcpXfer readAll(int fd, void *data, size_t n, size_t *got, int *err) {
             continue;
         }
         *err = errno;
-        return ipciTcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed;
+        return ipci_tcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed;
     }
     return TcpXfer::Done;
 }
@@ -98,7 +98,7 @@ UINT32 recvLost(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
                 const CHAR *format, size_t got, size_t want) {
     msg.body = req.entryBody;
     msg.head.len = 0;
-    ipciTcpLost(e);
+    ipci_tcpLost(e);
     return IPCi_error.fail(line, IPC_CONNECTION_LOST, format, e.name, static_cast<unsigned>(got),
                            static_cast<unsigned>(want));
 }
@@ -106,7 +106,7 @@ UINT32 recvLost(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req
 UINT32 recvBroken(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req, UINT32 line) {
     msg.body = req.entryBody;
     msg.head.len = 0;
-    ipciTcpLost(e);
+    ipci_tcpLost(e);
     CHAR buf[kErrnoTextLen];
     return IPCi_error.fail(line, IPC_CONNECTION_LOST,
                            "ipc_recv failed, tcp connection is broken: %s", errnoText(EPIPE, buf));
@@ -130,7 +130,7 @@ UINT32 partFailed(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &r
         default: {
             msg.body = req.entryBody;
             msg.head.len = 0;
-            ipciTcpLost(e);
+            ipci_tcpLost(e);
             CHAR buf[kErrnoTextLen];
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, recv: %s",
                                    errnoText(err, buf));
@@ -153,7 +153,7 @@ TcpXfer skip(int fd, size_t n, size_t *got, int *err) {
 }
 
 UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req) {
-    const int fd = ipciTcpDataFd(e);
+    const int fd = ipci_tcpDataFd(e);
     if (fd < 0) return recvBroken(e, msg, req, __LINE__);
     // The first byte of a message waits under the caller's time-out (a try comes first: a
     // message that is there already costs no wait); the rest is under the stall rule.
@@ -167,16 +167,16 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     if (first < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         const CHAR *why = nullptr;
         CHAR buf[kErrnoTextLen];
-        UINT32 rc = ipciWaitFd(fd, IpcWait::Read, IpcDeadline(req.timeout), &why, buf);
+        UINT32 rc = ipci_waitFd(fd, IpcWait::Read, IpcDeadline(req.timeout), &why, buf);
         if (rc != IPC_OK) {
             msg.head.len = 0;
-            return ipciFailWait(e, __LINE__, rc, why);
+            return ipci_failWait(e, __LINE__, rc, why);
         }
         first = 0;
     } else if (first == 0) {
         return recvBroken(e, msg, req, __LINE__);
     } else if (first < 0) {
-        return partFailed(e, msg, req, ipciTcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed, 0,
+        return partFailed(e, msg, req, ipci_tcpPeerGone(errno) ? TcpXfer::Lost : TcpXfer::Failed, 0,
                           sizeof image, errno);
     }
     got = static_cast<size_t>(first);
@@ -184,7 +184,7 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     TcpXfer x = readAll(fd, image + got, sizeof image - got, &rest, &err);
     got += rest;
     if (x != TcpXfer::Done) return partFailed(e, msg, req, x, got, sizeof image, err);
-    ipciDecodeHead(image, msg.head);
+    ipci_decodeHead(image, msg.head);
     msg.body = req.entryBody;
     const UINT32 len = msg.head.len;
     // A length beyond any body is not a message: the stream is out of frame.
@@ -200,7 +200,7 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
                                static_cast<int>(req.maxBody), static_cast<int>(len));
     }
     void *allocated = nullptr;
-    if (ipciTakeBody(e, msg, allocated) != IPC_OK) {
+    if (ipci_takeBody(e, msg, allocated) != IPC_OK) {
         // Keep the stream in frame: the body is read past.
         x = skip(fd, len, &got, &err);
         if (x != TcpXfer::Done) return partFailed(e, msg, req, x, got, len, err);
@@ -213,35 +213,35 @@ UINT32 tcpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
 }
 
 UINT32 tcpSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
-    const int fd = ipciTcpDataFd(e);
+    const int fd = ipci_tcpDataFd(e);
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(msg.head, image);
+    ipci_encodeHead(msg.head, image);
     struct iovec iov[2] = {{image, sizeof image}, {msg.body, msg.head.len}};
     size_t sent = 0;
     int err = 0;
     TcpXfer x = fd < 0 ? TcpXfer::Lost
-                       : ipciTcpSendAll(fd, iov, msg.head.len > 0 ? 2 : 1, IpcDeadline(timeout),
-                                        &sent, &err);
+                       : ipci_tcpSendAll(fd, iov, msg.head.len > 0 ? 2 : 1, IpcDeadline(timeout),
+                                         &sent, &err);
     const size_t want = sizeof image + msg.head.len;
     switch (x) {
         case TcpXfer::Done:
             return IPC_OK;
         case TcpXfer::Timeout:
-            return ipciFailWait(e, __LINE__, IPC_TIMEOUT, "timed out");
+            return ipci_failWait(e, __LINE__, IPC_TIMEOUT, "timed out");
         case TcpXfer::Stalled:
-            ipciTcpLost(e);
+            ipci_tcpLost(e);
             return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                    "ipc_send failed, %s: tcp peer stopped reading in mid-message "
                                    "(%u of %u bytes), connection closed",
                                    e.name, static_cast<unsigned>(sent),
                                    static_cast<unsigned>(want));
         case TcpXfer::Lost:
-            ipciTcpLost(e);
+            ipci_tcpLost(e);
             return IPCi_error.fail(__LINE__, IPC_CONNECTION_LOST,
                                    "send failed the tcp connection lost");
         default: {
             CHAR buf[kErrnoTextLen];
-            if (sent > 0) ipciTcpLost(e);  // out of frame
+            if (sent > 0) ipci_tcpLost(e);  // out of frame
             return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_send failed, send: %s",
                                    errnoText(err, buf));
         }
@@ -250,17 +250,17 @@ UINT32 tcpSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
 
 }  // namespace
 
-bool ipciTcpPeerGone(int err) {
+bool ipci_tcpPeerGone(int err) {
     return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNABORTED ||
            err == ETIMEDOUT;
 }
 
-int ipciTcpDataFd(const IPC_CONDUIT_STAT_t &e) {
+int ipci_tcpDataFd(const IPC_CONDUIT_STAT_t &e) {
     if (e.io == IPC_IO_INPUT) return e.tcpSd > 0 ? e.tcpSd : -1;
     return e.sd > 0 ? e.sd : -1;
 }
 
-void ipciTcpLost(IPC_CONDUIT_STAT_t &e) {
+void ipci_tcpLost(IPC_CONDUIT_STAT_t &e) {
     if (e.io == IPC_IO_INPUT) {
         if (e.tcpSd > 0) ::close(e.tcpSd);
         e.tcpSd = 0;
@@ -268,12 +268,12 @@ void ipciTcpLost(IPC_CONDUIT_STAT_t &e) {
     }
     if (e.sd > 0) ::close(e.sd);
     int sd = -1;
-    if (ipciSocket(e, SOCK_STREAM | SOCK_NONBLOCK, sd) == IPC_OK) tune(sd);
+    if (ipci_socket(e, SOCK_STREAM | SOCK_NONBLOCK, sd) == IPC_OK) tune(sd);
     e.sd = static_cast<SINT16>(sd > 0 ? sd : 0);
 }
 
-TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDeadline &first,
-                       size_t *sent, int *err) {
+TcpXfer ipci_tcpSendAll(int fd, const struct iovec *iov, int count, const IpcDeadline &first,
+                        size_t *sent, int *err) {
     size_t n = 0;
     for (int i = 0; i < count; ++i) n += iov[i].iov_len;
     *sent = 0;
@@ -307,8 +307,8 @@ TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDead
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Nothing out yet: still the caller's time-out; in mid-message: the stall limit.
             rc = *sent == 0
-                     ? ipciWaitFd(fd, IpcWait::Write, first, &why, buf)
-                     : ipciWaitFd(fd, IpcWait::Write, IpcDeadline(ipciTcpStallMs), &why, buf);
+                     ? ipci_waitFd(fd, IpcWait::Write, first, &why, buf)
+                     : ipci_waitFd(fd, IpcWait::Write, IpcDeadline(IPCi_tcpStallMs), &why, buf);
             if (rc == IPC_TIMEOUT) return *sent == 0 ? TcpXfer::Timeout : TcpXfer::Stalled;
             if (rc != IPC_OK) {
                 *err = EBADF;
@@ -317,9 +317,9 @@ TcpXfer ipciTcpSendAll(int fd, const struct iovec *iov, int count, const IpcDead
             continue;
         }
         *err = r < 0 ? errno : EPIPE;
-        return ipciTcpPeerGone(*err) ? TcpXfer::Lost : TcpXfer::Failed;
+        return ipci_tcpPeerGone(*err) ? TcpXfer::Lost : TcpXfer::Failed;
     }
     return TcpXfer::Done;
 }
 
-const IpcTransport ipciTcpTransport = {tcpOpen, tcpSend, tcpRecv, tcpClose, nullptr};
+const IpcTransport IPCi_tcpTransport = {tcpOpen, tcpSend, tcpRecv, tcpClose, nullptr};

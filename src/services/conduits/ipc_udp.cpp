@@ -11,9 +11,9 @@
 #include "ipc_internal.h"
 #include "mem.h"
 
-UINT32 ipciUdpBlockWaitMs = 2000;
+UINT32 IPCi_udpBlockWaitMs = 2000;
 
-void ipciNoteSender(IPC_CONDUIT_STAT_t &e, const struct sockaddr_in &from, UINT32 fromLen) {
+void ipci_noteSender(IPC_CONDUIT_STAT_t &e, const struct sockaddr_in &from, UINT32 fromLen) {
     // The dotted text only when the sender's address changed: formatting it costs more than the
     // rest of a receive.
     if (from.sin_addr.s_addr != e.sockAdr.sin_addr.s_addr || e.sockAdrStr[0] == '\0')
@@ -56,7 +56,7 @@ Datagram sendParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
             d.code = IPC_ERROR;
             return d;
         }
-        d.code = ipciWaitFd(e.sd, IpcWait::Write, dl, &d.why, d.buf);
+        d.code = ipci_waitFd(e.sd, IpcWait::Write, dl, &d.why, d.buf);
         if (d.code != IPC_OK) return d;
     }
 }
@@ -79,7 +79,7 @@ Datagram recvParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
         if (r >= 0) {
             d.bytes = static_cast<size_t>(r);
             d.truncated = (mh.msg_flags & MSG_TRUNC) != 0;
-            ipciNoteSender(e, from, mh.msg_namelen);
+            ipci_noteSender(e, from, mh.msg_namelen);
             return d;
         }
         if (errno == EINTR) continue;
@@ -88,7 +88,7 @@ Datagram recvParts(IPC_CONDUIT_STAT_t &e, struct iovec *iov, int count, const Ip
             d.code = IPC_ERROR;
             return d;
         }
-        d.code = ipciWaitFd(e.sd, IpcWait::Read, dl, &d.why, d.buf);
+        d.code = ipci_waitFd(e.sd, IpcWait::Read, dl, &d.why, d.buf);
         if (d.code != IPC_OK) return d;
     }
 }
@@ -102,9 +102,9 @@ UINT32 sysFail(UINT32 line, const CHAR *format, int err) {
 
 UINT32 udpOpen(IPC_CONDUIT_STAT_t &e) {
     struct sockaddr_in addr {};
-    if (UINT32 rc = ipciParseAddress(e, true, addr); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_parseAddress(e, true, addr); rc != IPC_OK) return rc;
     int sd = -1;
-    if (UINT32 rc = ipciSocket(e, SOCK_DGRAM, sd); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_socket(e, SOCK_DGRAM, sd); rc != IPC_OK) return rc;
     const bool broadcast = std::strcmp(e.options, "BROADCAST") == 0;
     int size = IPC_SOCKBUF_SIZE;
     int on = 1;
@@ -143,11 +143,11 @@ UINT32 udpClose(IPC_CONDUIT_STAT_t &e) {
 
 UINT32 udpSendContiguous(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(msg.head, image);
+    ipci_encodeHead(msg.head, image);
     struct iovec iov[2] = {{image, sizeof image}, {msg.body, msg.head.len}};
     const size_t want = sizeof image + msg.head.len;
     Datagram d = sendParts(e, iov, msg.head.len > 0 ? 2 : 1, IpcDeadline(timeout));
-    if (d.code != IPC_OK && d.err == 0) return ipciFailWait(e, __LINE__, d.code, d.why);
+    if (d.code != IPC_OK && d.err == 0) return ipci_failWait(e, __LINE__, d.code, d.why);
     if (d.code != IPC_OK || d.bytes != want)
         return IPCi_error.fail(__LINE__, IPC_ERROR, "length to send is %d, actually sent %d ",
                                static_cast<int>(want),
@@ -162,12 +162,12 @@ UINT32 udpSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
         return udpSendContiguous(e, msg, timeout);
 
     UINT8 image[IPC_MSG_IMAGE_SIZE];
-    ipciEncodeHead(msg.head, image);
+    ipci_encodeHead(msg.head, image);
     struct iovec iov = {image, sizeof image};
     Datagram d = sendParts(e, &iov, 1, IpcDeadline(timeout));
     if (d.code != IPC_OK && d.err == 0) {
         msg.head.len = 0;
-        return ipciFailWait(e, __LINE__, d.code, d.why);
+        return ipci_failWait(e, __LINE__, d.code, d.why);
     }
     if (d.code != IPC_OK) return sysFail(__LINE__, "ipc_send failed, sendto: %s", d.err);
     UINT64 sent = d.bytes;
@@ -178,7 +178,7 @@ UINT32 udpSend(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, UINT32 timeout) {
         d = sendParts(e, &part, 1, IpcDeadline(timeout));
         if (d.code != IPC_OK && d.err == 0) {
             msg.head.len = off;
-            return ipciFailWait(e, __LINE__, d.code, d.why);
+            return ipci_failWait(e, __LINE__, d.code, d.why);
         }
         if (d.code != IPC_OK) return sysFail(__LINE__, "ipc_send failed, sendto: %s", d.err);
         if (d.bytes != block)
@@ -227,7 +227,7 @@ UINT32 udpRecvInto(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, void *body, UINT32 roo
                                "ipc_recv failed, short read hdr: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
                                static_cast<int>(d.bytes));
     }
-    ipciDecodeHead(image, msg.head);
+    ipci_decodeHead(image, msg.head);
     if (d.truncated) {
         msg.head.len = 0;
         return IPCi_error.fail(__LINE__, IPC_ERROR, "ipc_recv failed, body too big: exp:%d act:%d",
@@ -242,14 +242,14 @@ UINT32 udpRecvContiguous(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvReq
     const UINT32 room = req.maxBody != 0 ? req.maxBody : IPC_MAX_CONTIGUOUS_BODY;
     if (req.entryBody != nullptr) return udpRecvInto(e, msg, req.entryBody, room, req);
     // No buffer: into a scratch body first, then a body of exactly the received length.
-    void *scratch = ipciAllocBody(room);
+    void *scratch = ipci_allocBody(room);
     if (scratch == nullptr) {
         msg.head.len = 0;
         return IPCi_error.fail(__LINE__, IPC_ERROR, "%s: %s", e.name, "could not allocate memory");
     }
     UINT32 rc = udpRecvInto(e, msg, scratch, room, req);
     if (rc == IPC_OK && msg.head.len > 0) {
-        void *body = ipciAllocBody(msg.head.len);
+        void *body = ipci_allocBody(msg.head.len);
         if (body == nullptr) {
             msg.head.len = 0;
             rc =
@@ -272,7 +272,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     if (d.code != IPC_OK) {
         msg.head.len = 0;
         if (d.err != 0) return sysFail(__LINE__, "ipc_recv failed, recvfrom: %s", d.err);
-        return ipciFailWait(e, __LINE__, d.code, d.why);
+        return ipci_failWait(e, __LINE__, d.code, d.why);
     }
     // A header datagram must be exactly the image: a shorter one is no message, and a longer one
     // (a contiguous message, or anything else) would otherwise be cut and its rest taken for the
@@ -283,7 +283,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
                                "ipc_recv failed, short read hdr: exp:%d act:%d", IPC_MSG_IMAGE_SIZE,
                                static_cast<int>(d.bytes));
     }
-    ipciDecodeHead(image, msg.head);
+    ipci_decodeHead(image, msg.head);
     msg.body = req.entryBody;
     const UINT32 len = msg.head.len;
     if ((req.maxBody != 0 && len > req.maxBody) ||
@@ -293,7 +293,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     if (req.entryBody == nullptr && len == 0) return kIpcRecvDoneBare;
 
     void *allocated = nullptr;
-    if (UINT32 rc = ipciTakeBody(e, msg, allocated); rc != IPC_OK) return rc;
+    if (UINT32 rc = ipci_takeBody(e, msg, allocated); rc != IPC_OK) return rc;
     auto fail = [&](UINT32 got) {
         if (allocated != nullptr) mem_release(__LINE__, kIpcFile, allocated);
         msg.body = req.entryBody;
@@ -301,7 +301,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
     };
     auto *body = static_cast<UINT8 *>(msg.body);
     const UINT32 blockWait =
-        req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : ipciUdpBlockWaitMs;
+        req.timeout == IPC_WAIT_FOREVER ? IPC_WAIT_FOREVER : IPCi_udpBlockWaitMs;
     for (UINT32 off = 0; off < len;) {
         const UINT32 block = len - off < IPC_BLOCK_SIZE ? len - off : IPC_BLOCK_SIZE;
         struct iovec part = {body + off, block};
@@ -309,7 +309,7 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
         if (d.code != IPC_OK) {
             fail(off);
             if (d.err != 0) return sysFail(__LINE__, "ipc_recv failed, recvfrom: %s", d.err);
-            return ipciFailWait(e, __LINE__, d.code, d.why);
+            return ipci_failWait(e, __LINE__, d.code, d.why);
         }
         if (d.bytes != block || d.truncated) {
             fail(off);
@@ -324,4 +324,4 @@ UINT32 udpRecv(IPC_CONDUIT_STAT_t &e, IPC_MSG_t &msg, const IpcRecvRequest &req)
 
 }  // namespace
 
-const IpcTransport ipciUdpTransport = {udpOpen, udpSend, udpRecv, udpClose, nullptr};
+const IpcTransport IPCi_udpTransport = {udpOpen, udpSend, udpRecv, udpClose, nullptr};

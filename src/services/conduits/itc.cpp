@@ -78,7 +78,7 @@ class QueueLock {
         } else if (rc == EBUSY && limitMs != 0) {
             struct timespec now {};
             clock_gettime(CLOCK_REALTIME, &now);
-            struct timespec deadline = itciDeadline(now, limitMs);
+            struct timespec deadline = itci_deadline(now, limitMs);
             rc = pthread_mutex_timedlock(&q_->mutex, &deadline);
         }
         if (rc == 0) {
@@ -127,7 +127,7 @@ void waitForMessage(ITC_QUE_HANDLE_t *q, UINT32 timeoutMs) {
     if (timeoutMs != ITC_WAIT_FOREVER) {
         struct timespec now {};
         clock_gettime(kItcClock, &now);
-        deadline = itciDeadline(now, timeoutMs);
+        deadline = itci_deadline(now, timeoutMs);
     }
     while (q->signal == 0 && q->opened == ITC_HANDLE_OPENED) {
         if (timeoutMs == ITC_WAIT_FOREVER) {
@@ -199,7 +199,7 @@ void announce(ITC_QUE_HANDLE_t *q, QueueLock &lock) {
 
 }  // namespace
 
-struct timespec itciDeadline(const struct timespec &now, UINT32 ms) {
+struct timespec itci_deadline(const struct timespec &now, UINT32 ms) {
     struct timespec deadline {};
     deadline.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000);
     long nsec = now.tv_nsec + static_cast<long>(ms % 1000) * 1000000L;

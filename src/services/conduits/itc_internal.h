@@ -7,7 +7,7 @@
 #include "systypes.h"
 
 // now + ms, whole seconds carried out of the nanoseconds (tv_nsec stays below one second).
-struct timespec itciDeadline(const struct timespec &now, UINT32 ms);
+struct timespec itci_deadline(const struct timespec &now, UINT32 ms);
 
 // The clock every wait of the queue module measures against (steady, so that a step of the
 // wall clock neither shortens nor stretches a wait).

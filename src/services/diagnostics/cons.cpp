@@ -48,11 +48,11 @@ std::atomic<bool> CONSi_running{false};
 std::atomic<UINT32> CONSi_keys{0};
 std::atomic<UINT32> CONSi_dispatched{0};
 
-void *consiConsoleThread(void *arg);
+void *consi_consoleThread(void *arg);
 
 // The one-entry thread list; it stays valid while the thread lives.
 SYS_THREAD_t CONSi_threadList[2] = {
-    {const_cast<CHAR *>(CONS_THREAD_NAME), consiConsoleThread, nullptr, nullptr, {}, {}},
+    {const_cast<CHAR *>(CONS_THREAD_NAME), consi_consoleThread, nullptr, nullptr, {}, {}},
     {const_cast<CHAR *>(SYS_END_LIST_NAME), nullptr, nullptr, nullptr, {}, {}},
 };
 
@@ -122,7 +122,7 @@ void *ended() {
     return nullptr;
 }
 
-void *consiConsoleThread(void *) {
+void *consi_consoleThread(void *) {
     if (!enterSingleKeyMode()) {
         CONS_LOG(kLog2, "standard input is not a terminal: the console reads no keys");
         return ended();
@@ -147,7 +147,7 @@ UINT32 init() {
                                 CONS_THREAD_NAME);
     }
     std::atexit(restoreAtExit);
-    sysiSetFatalSignalHook(restoreTty);
+    sysi_setFatalSignalHook(restoreTty);
     CONSi_initFlag = true;
     return CONS_OK;
 }

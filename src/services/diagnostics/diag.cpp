@@ -17,8 +17,8 @@
 
 #include "cboundary.hpp"
 #include "diag_internal.h"
-#include "log.h"
 #include "err.hpp"
+#include "log.h"
 #include "mem.h"
 #include "sys.h"
 
@@ -43,11 +43,11 @@ std::atomic<bool> DIAGi_started{false};
 std::atomic<UINT32> DIAGi_commands{0};
 std::atomic<UINT32> DIAGi_refused{0};
 
-void *diagiWatchThread(void *arg);
+void *diagi_watchThread(void *arg);
 
 // The one-entry thread list; it stays valid while the thread lives.
 SYS_THREAD_t DIAGi_threadList[2] = {
-    {const_cast<CHAR *>(DIAG_THREAD_NAME), diagiWatchThread, nullptr, nullptr, {}, {}},
+    {const_cast<CHAR *>(DIAG_THREAD_NAME), diagi_watchThread, nullptr, nullptr, {}, {}},
     {const_cast<CHAR *>(SYS_END_LIST_NAME), nullptr, nullptr, nullptr, {}, {}},
 };
 
@@ -167,7 +167,7 @@ void serveOne() {
     const std::span<const UINT8> body(static_cast<const UINT8 *>(msg.body),
                                       msg.body != nullptr ? msg.head.len : 0);
     const DiagResult r =
-        diagiHandle(msg.head.id, msg.head.desc, body, ctx, ProgramMemory::snapshot());
+        diagi_handle(msg.head.id, msg.head.desc, body, ctx, ProgramMemory::snapshot());
     owned.reset();
     if (!r.logText.empty()) DIAG_LOG(kLog2, "%s", r.logText.c_str());
     if (r.refused) ++DIAGi_refused;
@@ -180,7 +180,7 @@ void serveOne() {
     out.head.to[sizeof out.head.to - 1] = '\0';
     out.head.from[sizeof out.head.from - 1] = '\0';
     out.head.rsp = 0;
-    diagiAnswerDesc(msg.head.desc, out.head.desc);
+    diagi_answerDesc(msg.head.desc, out.head.desc);
     out.head.len = static_cast<UINT32>(r.body.size());
     out.body = const_cast<UINT8 *>(r.body.data());
     ++DIAGi_commands;
@@ -188,7 +188,7 @@ void serveOne() {
         DIAG_LOG(kLog2, "%s", ipcText());
 }
 
-void *diagiWatchThread(void *) {
+void *diagi_watchThread(void *) {
     DIAG_LOG(kLog2, "diagonestic watch thread started");
     for (;;) {
         cBoundary(

@@ -28,14 +28,14 @@ struct DiagAccess {
     std::vector<UINT8> data;  // WRITE: the bytes to write
 };
 
-// The command body of an access (its id: diagiAccessId).
-std::vector<UINT8> diagiEncodeAccess(const DiagAccess &a);
-UINT32 diagiAccessId(const DiagAccess &a);
+// The command body of an access (its id: diagi_accessId).
+std::vector<UINT8> diagi_encodeAccess(const DiagAccess &a);
+UINT32 diagi_accessId(const DiagAccess &a);
 
 // The fields of a READ/WRITE body, checked against the bytes received: nothing, with the refusal
 // text in `why`, when the body is not exactly as long as its fields say.
-std::optional<DiagAccess> diagiDecodeAccess(UINT32 id, std::span<const UINT8> body,
-                                            std::string &why);
+std::optional<DiagAccess> diagi_decodeAccess(UINT32 id, std::span<const UINT8> body,
+                                             std::string &why);
 
 // The answer to INFO.
 struct DiagInfo {
@@ -46,9 +46,9 @@ struct DiagInfo {
     UINT64 loadBias = 0;
     std::string exeName;
 };
-std::vector<UINT8> diagiEncodeInfo(const DiagInfo &info);
+std::vector<UINT8> diagi_encodeInfo(const DiagInfo &info);
 // Nothing unless the body is the 24 bytes of numbers and a name whose NUL is its last byte.
-std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body);
+std::optional<DiagInfo> diagi_decodeInfo(std::span<const UINT8> body);
 
 // An answer read back: retCode and what follows it (data bytes of a READ, or a text).
 struct DiagAnswer {
@@ -57,9 +57,9 @@ struct DiagAnswer {
     // The text of a failure or of a WRITE/VWL answer: `rest` up to its first NUL.
     std::string text() const;
 };
-std::optional<DiagAnswer> diagiDecodeAnswer(std::span<const UINT8> body);
+std::optional<DiagAnswer> diagi_decodeAnswer(std::span<const UINT8> body);
 
 // The answer's desc for a command's desc: its first 27 characters and ":RSP".
-void diagiAnswerDesc(const CHAR (&in)[IPC_DESC_LEN], CHAR (&out)[IPC_DESC_LEN]);
+void diagi_answerDesc(const CHAR (&in)[IPC_DESC_LEN], CHAR (&out)[IPC_DESC_LEN]);
 
 #endif  // DIAG_HPP

@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kNarrowHead = 16;  // address, offset, level, count (32 bits each)
 constexpr size_t kWideHead = 20;    // the address as 64 bits
 
-
 std::string format(const CHAR *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const CHAR *fmt, ...) {
     CHAR buf[256];
@@ -50,7 +49,7 @@ DiagResult refused(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], const std::strin
     r.refused = true;
     r.logText =
         format("command %08x(%s) refused: ", id,
-               diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
+               diagi_printable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str()) +
         why;
     return r;
 }
@@ -98,13 +97,13 @@ Target locate(const DiagAccess &a, const ProgramMemory &mem) {
 DiagResult access(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body,
                   const ProgramMemory &mem) {
     std::string why;
-    const auto a = diagiDecodeAccess(id, body, why);
+    const auto a = diagi_decodeAccess(id, body, why);
     if (!a) return refused(id, desc, why);
     const Target t = locate(*a, mem);
     if (t.refusal) return refused(id, desc, t.failure);
     if (!t.failure.empty()) return answered(DIAG_ERROR, t.failure);
     if (a->write) {
-        if (!diagiMemWrite(t.address, a->data.data(), a->count))
+        if (!diagi_memWrite(t.address, a->data.data(), a->count))
             return refused(id, desc, DIAG_TEXT_NOT_WRITABLE);
         return answered(DIAG_OK, DIAG_TEXT_UPDATED);
     }
@@ -138,7 +137,7 @@ DiagResult watchList(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<cons
     const std::string_view name = all.substr(0, all.find('\0'));
     std::copy(name.begin(), name.end(), file);
     const UINT32 rc = vwl_start(file);
-    const std::string shown = diagiPrintable(file);
+    const std::string shown = diagi_printable(file);
     return answered(rc,
                     format(rc == VWL_OK ? DIAG_TEXT_VWL_OK : DIAG_TEXT_VWL_FAILED, shown.c_str()));
 }
@@ -154,7 +153,7 @@ DiagResult info(std::span<const UINT8> body, UINT32 id, const CHAR (&desc)[IPC_D
     i.exeName.assign(ctx.exeName);
     DiagResult r;
     r.answer = true;
-    r.body = diagiEncodeInfo(i);
+    r.body = diagi_encodeInfo(i);
     return r;
 }
 
@@ -173,12 +172,12 @@ __attribute__((no_sanitize("address", "thread"))) void copyPlain(uintptr_t addr,
 
 // ---- Bytes ---------------------------------------------------------------------------------
 
-UINT32 diagiAccessId(const DiagAccess &a) {
+UINT32 diagi_accessId(const DiagAccess &a) {
     if (a.wide) return a.write ? DIAG_VAR_WRITE_WIDE_CMD_ID : DIAG_VAR_READ_WIDE_CMD_ID;
     return a.write ? DIAG_VAR_WRITE_CMD_ID : DIAG_VAR_READ_CMD_ID;
 }
 
-std::vector<UINT8> diagiEncodeAccess(const DiagAccess &a) {
+std::vector<UINT8> diagi_encodeAccess(const DiagAccess &a) {
     const size_t head = a.wide ? kWideHead : kNarrowHead;
     std::vector<UINT8> b(head + (a.write ? a.data.size() : 0), 0);
     UINT8 *p = b.data();
@@ -197,8 +196,8 @@ std::vector<UINT8> diagiEncodeAccess(const DiagAccess &a) {
     return b;
 }
 
-std::optional<DiagAccess> diagiDecodeAccess(UINT32 id, std::span<const UINT8> body,
-                                            std::string &why) {
+std::optional<DiagAccess> diagi_decodeAccess(UINT32 id, std::span<const UINT8> body,
+                                             std::string &why) {
     DiagAccess a;
     a.write = id == DIAG_VAR_WRITE_CMD_ID || id == DIAG_VAR_WRITE_WIDE_CMD_ID;
     a.wide = id == DIAG_VAR_READ_WIDE_CMD_ID || id == DIAG_VAR_WRITE_WIDE_CMD_ID;
@@ -226,7 +225,7 @@ std::optional<DiagAccess> diagiDecodeAccess(UINT32 id, std::span<const UINT8> bo
     return a;
 }
 
-std::vector<UINT8> diagiEncodeInfo(const DiagInfo &info) {
+std::vector<UINT8> diagi_encodeInfo(const DiagInfo &info) {
     const size_t n = std::min<size_t>(info.exeName.size(), DIAG_EXE_NAME_LEN - 1);
     std::vector<UINT8> b(24 + n + 1, 0);
     writeLe32(b.data(), info.retCode);
@@ -238,7 +237,7 @@ std::vector<UINT8> diagiEncodeInfo(const DiagInfo &info) {
     return b;
 }
 
-std::optional<DiagInfo> diagiDecodeInfo(std::span<const UINT8> body) {
+std::optional<DiagInfo> diagi_decodeInfo(std::span<const UINT8> body) {
     if (body.size() < 25 || body.size() > 24 + DIAG_EXE_NAME_LEN) return std::nullopt;
     DiagInfo i;
     i.retCode = readLe32(body.data());
@@ -259,7 +258,7 @@ std::string DiagAnswer::text() const {
     return std::string(all.substr(0, all.find('\0')));
 }
 
-std::optional<DiagAnswer> diagiDecodeAnswer(std::span<const UINT8> body) {
+std::optional<DiagAnswer> diagi_decodeAnswer(std::span<const UINT8> body) {
     if (body.size() < 4 || body.size() > 4 + DIAG_DATA_LEN) return std::nullopt;
     DiagAnswer a;
     a.retCode = readLe32(body.data());
@@ -267,21 +266,21 @@ std::optional<DiagAnswer> diagiDecodeAnswer(std::span<const UINT8> body) {
     return a;
 }
 
-void diagiAnswerDesc(const CHAR (&in)[IPC_DESC_LEN], CHAR (&out)[IPC_DESC_LEN]) {
+void diagi_answerDesc(const CHAR (&in)[IPC_DESC_LEN], CHAR (&out)[IPC_DESC_LEN]) {
     CHAR kept[IPC_DESC_LEN] = {};
     std::memcpy(kept, in, strnlen(in, DIAG_RSP_DESC_KEEP));
     std::memset(out, 0, sizeof out);
     std::snprintf(out, sizeof out, "%s:RSP", kept);
 }
 
-std::string diagiPrintable(std::string_view text) {
+std::string diagi_printable(std::string_view text) {
     std::string s(text);
     for (char &c : s)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
     return s;
 }
 
-bool diagiMemWrite(uintptr_t addr, const void *in, size_t len) {
+bool diagi_memWrite(uintptr_t addr, const void *in, size_t len) {
     if (len == 0) return true;
     iovec local{const_cast<void *>(in), len};
     iovec remote{reinterpret_cast<void *>(addr), len};  // NOLINT(performance-no-int-to-ptr)
@@ -296,14 +295,14 @@ bool diagiMemWrite(uintptr_t addr, const void *in, size_t len) {
 
 // ---- The handler ---------------------------------------------------------------------------
 
-DiagResult diagiHandle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body,
-                       const DiagContext &ctx, const ProgramMemory &mem) {
+DiagResult diagi_handle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body,
+                        const DiagContext &ctx, const ProgramMemory &mem) {
     const bool known = id <= DIAG_VAR_WRITE_WIDE_CMD_ID;
     if (!known) {
         DiagResult r;
         r.logText =
             format("Invalid message id recevied %08x(%s)", id,
-                   diagiPrintable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
+                   diagi_printable(std::string_view(desc, strnlen(desc, IPC_DESC_LEN))).c_str());
         return r;
     }
     if (!ctx.fromLocal) return refused(id, desc, DIAG_TEXT_NOT_LOCAL);

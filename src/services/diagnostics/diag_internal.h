@@ -40,14 +40,14 @@ struct DiagResult {
 
 // Serves one command: checks the sender, the body and every address against `mem`, reads or
 // writes the program's memory, calls vwl_start for VWL. Never reads outside `body`.
-DiagResult diagiHandle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body,
-                       const DiagContext &ctx, const ProgramMemory &mem);
+DiagResult diagi_handle(UINT32 id, const CHAR (&desc)[IPC_DESC_LEN], std::span<const UINT8> body,
+                        const DiagContext &ctx, const ProgramMemory &mem);
 
 // Writes len bytes at addr in the process's own memory through the kernel (a copy in place
 // where the kernel refuses); false when the copy fails. The range must have been checked.
-bool diagiMemWrite(uintptr_t addr, const void *in, size_t len);
+bool diagi_memWrite(uintptr_t addr, const void *in, size_t len);
 
 // Text from outside made safe for a log line: bytes outside printable ASCII become '?'.
-std::string diagiPrintable(std::string_view text);
+std::string diagi_printable(std::string_view text);
 
 #endif  // DIAG_INTERNAL_H

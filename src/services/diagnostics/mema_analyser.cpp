@@ -14,7 +14,7 @@
 #include "log.h"
 #include "mem.h"
 #include "mem.hpp"
-#include "mema_internal.h"
+#include "memrec.hpp"
 #include "sys.h"
 
 #define MEM_LOG(levels, ...) log_print(__LINE__, "mem", (levels), __VA_ARGS__)
@@ -67,16 +67,16 @@ SYS_THREAD_t MEMi_threads[] = {
 
 UINT32 mem_init(const CHAR *pname, FLOAT32 timeout) SYS_NOEXCEPT {
     if (pname == nullptr) pname = "";
-    CHAR path[kMemaiPathLen];
-    switch (memai_recordFileName(pname, ".mem", path)) {
-        case MemaiName::kInFolder:
+    CHAR path[kMemrecPathLen];
+    switch (memreci_recordFileName(pname, ".mem", path)) {
+        case MemrecName::kInFolder:
             break;
-        case MemaiName::kNoFolder:
+        case MemrecName::kNoFolder:
             MEM_LOG(kLevel1, "cfg_getValF failed [ %s ]", errorTextOf(cfg_error));
             break;
-        case MemaiName::kFolderTooLong:
+        case MemrecName::kFolderTooLong:
             MEM_LOG(kLevel1, "record file folder too long (a name has at most %zu characters)",
-                    kMemaiPathLen - 1);
+                    kMemrecPathLen - 1);
             return kMemFail;
     }
     if (MEMi_started.exchange(true)) {
@@ -84,13 +84,13 @@ UINT32 mem_init(const CHAR *pname, FLOAT32 timeout) SYS_NOEXCEPT {
         return kMemFail;
     }
     MEMi_timeout = timeout;
-    FILE *records = memai_openRecordFile(path);
+    FILE *records = memreci_openRecordFile(path);
     if (records == nullptr) {
         MEM_LOG(kLevel1, "fopen failed for \"%s\"", path);
         MEMi_started = false;
         return kMemFail;
     }
-    memiSetRecordStream(records);
+    memi_setRecordStream(records);
     if (sys_setupThreads(MEMi_threads) != SYS_OK) {
         MEM_LOG(kLevel1, "sys_setupThreads failed");
         return kMemFail;

@@ -1,5 +1,7 @@
 // The program's own memory from /proc/self/maps: which address ranges the diagnostics may read
 // or write, and a copy through the kernel.
+#include "procmaps.hpp"
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include "procmaps.hpp"
 
 namespace {
 

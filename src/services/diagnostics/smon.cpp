@@ -54,11 +54,11 @@ CHAR SMONi_msgBuff[SMON_MSG_LEN];
 std::atomic<bool> SMONi_started{false};
 std::atomic<UINT32> SMONi_records{0};
 
-void *smoniMonThread(void *arg);
+void *smoni_monThread(void *arg);
 
 // The one-entry thread list; it stays valid while the thread lives.
 SYS_THREAD_t SMONi_threadList[2] = {
-    {const_cast<CHAR *>(SMON_THREAD_NAME), smoniMonThread, nullptr, nullptr, {}, {}},
+    {const_cast<CHAR *>(SMON_THREAD_NAME), smoni_monThread, nullptr, nullptr, {}, {}},
     {const_cast<CHAR *>(SYS_END_LIST_NAME), nullptr, nullptr, nullptr, {}, {}},
 };
 
@@ -140,10 +140,10 @@ void visit(SMONi_HANDLE_INFO_t &e) {
     }
 }
 
-void *smoniMonThread(void *) {
+void *smoni_monThread(void *) {
     const timespec pause{0, kPassSleepNs};
     for (;;) {
-        smoniPass();
+        smoni_pass();
         nanosleep(&pause, nullptr);
     }
     return nullptr;
@@ -228,12 +228,12 @@ UINT32 init() {
 
 }  // namespace
 
-void smoniPass() {
+void smoni_pass() {
     const UINT32 n = SMONi_handleCount.load(std::memory_order_acquire);
     for (UINT32 i = 0; i < n; ++i) visit(SMONi_sysInfo[i]);
 }
 
-void smoniReset() {
+void smoni_reset() {
     const UINT32 n = SMONi_handleCount.exchange(0);
     for (UINT32 i = 0; i < n; ++i) {
         tmr_destroy(SMONi_sysInfo[i].timerHandle);

@@ -7,10 +7,10 @@
 
 // Looks at every registration once and logs those whose period has run out; what the monitor
 // thread does between its 10 ms sleeps. Call it from one thread at a time.
-void smoniPass();
+void smoni_pass();
 
 // Forgets every registration (releasing their timers) and the records count. Only while the
 // monitor thread is not running.
-void smoniReset();
+void smoni_reset();
 
 #endif  // SMON_INTERNAL_H

@@ -18,8 +18,8 @@ constinit ModuleError VWLi_error{"vwl"};
 CHAR VWLi_pName[VWL_PNAME_LEN] = {};
 
 // Never destroyed: the watch thread runs on while the process exits.
-VwliState &vwliState() {
-    static VwliState &state = *new VwliState;
+VwlState &vwli_state() {
+    static VwlState &state = *new VwlState;
     return state;
 }
 
@@ -29,14 +29,14 @@ constexpr UINT32 kLog1 = LOG_LEVELS(1, 1);
 
 // The one-entry thread list; it stays valid while the thread lives.
 SYS_THREAD_t VWLi_thread[2] = {
-    {const_cast<CHAR *>(VWL_THREAD_NAME), vwliWatchThread, nullptr, nullptr, {}, {}},
+    {const_cast<CHAR *>(VWL_THREAD_NAME), vwli_watchThread, nullptr, nullptr, {}, {}},
     {const_cast<CHAR *>(SYS_END_LIST_NAME), nullptr, nullptr, nullptr, {}, {}},
 };
 
 // At exit: no listing is printed any more, and one that had colours is followed by a reset, so
 // that the terminal keeps none of them.
 void restoreTerminal() {
-    VwliState &st = vwliState();
+    VwlState &st = vwli_state();
     std::lock_guard<std::mutex> lock(st.screen);
     st.screenClosed = true;
     if (st.colourShown) {
@@ -46,7 +46,7 @@ void restoreTerminal() {
 }
 
 UINT32 init(const CHAR *processName) {
-    VwliState &st = vwliState();
+    VwlState &st = vwli_state();
     if (processName == nullptr) {
         VWL_LOG(kLog1, "vwli_getSymTable failed");
         return VWLi_error.fail(__LINE__, VWL_ERROR, "vwl_init called with NULL");
@@ -54,7 +54,7 @@ UINT32 init(const CHAR *processName) {
     std::snprintf(VWLi_pName, sizeof VWLi_pName, "%s", processName);
     std::vector<VWLi_SYM_TABLE_t> table;
     uintptr_t bias = 0;
-    if (!vwliGetSymTable(VWLi_pName, table, bias)) {
+    if (!vwli_getSymTable(VWLi_pName, table, bias)) {
         VWL_LOG(kLog1, "vwli_getSymTable failed");
         return VWLi_error.fail(__LINE__, VWL_ERROR, "vwli_getSymTable failed");
     }
@@ -75,8 +75,8 @@ UINT32 init(const CHAR *processName) {
 
 }  // namespace
 
-void vwliHandOver(const VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t ctrl) {
-    VwliState &st = vwliState();
+void vwli_handOver(const VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t ctrl) {
+    VwlState &st = vwli_state();
     std::lock_guard<std::mutex> lock(st.handOver);
     // A configuration the thread never took gives up its log file here.
     if (st.pending.init == 1 && st.pending.fd != nullptr) std::fclose(st.pending.fd);
@@ -85,8 +85,8 @@ void vwliHandOver(const VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t ctrl) {
     st.pending.init = 1;
 }
 
-bool vwliResolve(VWLi_VAR_INFO_t &var) {
-    VwliState &st = vwliState();
+bool vwli_resolve(VWLi_VAR_INFO_t &var) {
+    VwlState &st = vwli_state();
     std::lock_guard<std::mutex> lock(st.handOver);
     var.init = 0;
     var.address = 0;
@@ -100,8 +100,8 @@ bool vwliResolve(VWLi_VAR_INFO_t &var) {
     return false;
 }
 
-UINT32 vwliCycles() {
-    return vwliState().cycles.load();
+UINT32 vwli_cycles() {
+    return vwli_state().cycles.load();
 }
 
 UINT32 vwl_init(const CHAR *processName) SYS_NOEXCEPT {
@@ -111,7 +111,7 @@ UINT32 vwl_init(const CHAR *processName) SYS_NOEXCEPT {
 UINT32 vwl_stat(VWL_STAT_t *stat) SYS_NOEXCEPT {
     if (stat == nullptr) return VWLi_error.fail(__LINE__, VWL_ERROR, "vwl_stat called with NULL");
     return cBoundary(VWLi_error, VWL_ERROR, [&] {
-        VwliState &st = vwliState();
+        VwlState &st = vwli_state();
         std::lock_guard<std::mutex> lock(st.handOver);
         stat->init = st.symbolsLoaded ? 1 : 0;
         stat->threadStarted = st.threadStarted.load() ? 1 : 0;

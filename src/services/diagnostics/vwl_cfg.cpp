@@ -140,9 +140,9 @@ bool readVariable(const Settings &s, int index, VWLi_VAR_INFO_t &var) {
     copyName(var.actualVarName, actual);
     var.byteOffset = static_cast<UINT32>(offset);
     var.arrayLen = length < 0 ? 0 : static_cast<UINT32>(length);
-    var.dataType = vwliDataType(format);
+    var.dataType = vwli_dataType(format);
     var.pointerLvl = static_cast<UINT32>(pointer);
-    std::snprintf(var.colorCode, sizeof var.colorCode, "%s", vwliColorCode(color));
+    std::snprintf(var.colorCode, sizeof var.colorCode, "%s", vwli_colorCode(color));
     return true;
 }
 
@@ -219,9 +219,9 @@ UINT32 start(const CHAR *vwlCfgFileName) {
         ++cfg->varCount;
     }
     if (cfg->varCount == 0) return VWL_OK;  // the thread keeps what it watches
-    for (UINT32 i = 0; i < cfg->varCount; ++i) vwliResolve(cfg->varList[i]);
+    for (UINT32 i = 0; i < cfg->varCount; ++i) vwli_resolve(cfg->varList[i]);
     cfg->fd = logFile.release();
-    vwliHandOver(*cfg, ctrl);
+    vwli_handOver(*cfg, ctrl);
     return VWL_OK;
 }
 

@@ -45,11 +45,11 @@ typedef enum {
 } VWLi_DATA_TYPE_t;
 
 // The format of a configuration text; VWLi_DATA_TYPE_INVALID for any other text.
-VWLi_DATA_TYPE_t vwliDataType(std::string_view text);
+VWLi_DATA_TYPE_t vwli_dataType(std::string_view text);
 // Bytes of one element (1 for STRING: element k starts k bytes further).
-size_t vwliElementSize(VWLi_DATA_TYPE_t type);
+size_t vwli_elementSize(VWLi_DATA_TYPE_t type);
 // The colour sequence of a configuration text; "" for any other text.
-const CHAR *vwliColorCode(std::string_view text);
+const CHAR *vwli_colorCode(std::string_view text);
 
 // One watched variable.
 typedef struct {
@@ -90,19 +90,19 @@ typedef struct {
 
 // Reads the data symbols of `path` into `table` (at most VWL_MAX_SYMBOLS), with the message texts
 // logged; the load bias of the running executable into `bias`. False on failure.
-bool vwliGetSymTable(const CHAR *path, std::vector<VWLi_SYM_TABLE_t> &table, uintptr_t &bias);
+bool vwli_getSymTable(const CHAR *path, std::vector<VWLi_SYM_TABLE_t> &table, uintptr_t &bias);
 
 // ---- Value texts (vwl_value.cpp) -----------------------------------------------------------
 
 // The value text of element k of `var`, reading only inside `mem`; at most
 // VWL_VALUE_TEXT_LEN - 1 characters.
-std::string vwliGetVal(const VWLi_VAR_INFO_t &var, UINT32 k, const ProgramMemory &mem);
+std::string vwli_getVal(const VWLi_VAR_INFO_t &var, UINT32 k, const ProgramMemory &mem);
 
 // ---- The listing (vwl_listing.cpp) ---------------------------------------------------------
 
 // A listing that never grows past VWLX_DATA_DISP_LEN - 1 characters: the first piece that does
 // not fit and every later one are left out.
-class VwliListing {
+class VwlListing {
   public:
     void append(std::string_view piece);
     void clear() {
@@ -118,28 +118,28 @@ class VwliListing {
 };
 
 // "MM-DD-YY HH:MM:SS:mmm\n\r" in local time.
-std::string vwliGetDateTime();
+std::string vwli_getDateTime();
 
 // One cycle's output: the listing, and what goes to the log file.
-struct VwliCycle {
-    VwliListing listing;
+struct VwlCycle {
+    VwlListing listing;
     std::string file;
 };
 // The column mode header row ("TimeStamp" and the names, "%-25s " each, and a line end).
-std::string vwliColumnHeader(const VWLi_VAR_LIST_INFO_t &cfg);
+std::string vwli_columnHeader(const VWLi_VAR_LIST_INFO_t &cfg);
 // Builds one cycle (steps b to e, f's row end) with `now` as the date and time text.
-void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, std::string_view now,
-                    VwliCycle &out);
+void vwli_buildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem,
+                     std::string_view now, VwlCycle &out);
 
 // ---- The thread (vwl_thread.cpp) and the configuration (vwl_cfg.cpp) -------------------------
 
-void *vwliWatchThread(void *arg);
+void *vwli_watchThread(void *arg);
 // Hands a new configuration and its control conduit to the watch thread (init set last, under
 // the hand-over lock); the thread owns cfg.fd from here on.
-void vwliHandOver(const VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t ctrl);
+void vwli_handOver(const VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t ctrl);
 // The symbol table and load bias loaded by vwl_init (under the hand-over lock).
-bool vwliResolve(VWLi_VAR_INFO_t &var);
+bool vwli_resolve(VWLi_VAR_INFO_t &var);
 // Listings built so far.
-UINT32 vwliCycles();
+UINT32 vwli_cycles();
 
 #endif  // VWL_INTERNAL_H

@@ -34,7 +34,7 @@ std::string named(UINT32 width, std::string_view name) {
 
 }  // namespace
 
-void VwliListing::append(std::string_view piece) {
+void VwlListing::append(std::string_view piece) {
     if (full_) return;
     if (text_.size() + piece.size() > VWLX_DATA_DISP_LEN - 1) {
         full_ = true;
@@ -43,7 +43,7 @@ void VwliListing::append(std::string_view piece) {
     text_.append(piece);
 }
 
-std::string vwliGetDateTime() {
+std::string vwli_getDateTime() {
     struct timeval tv {};
     tmr_gettimeofday(&tv);
     const time_t secs = tv.tv_sec;
@@ -56,7 +56,7 @@ std::string vwliGetDateTime() {
     return buf;
 }
 
-std::string vwliColumnHeader(const VWLi_VAR_LIST_INFO_t &cfg) {
+std::string vwli_columnHeader(const VWLi_VAR_LIST_INFO_t &cfg) {
     std::string row = column("TimeStamp");
     for (UINT32 i = 0; i < cfg.varCount && i < VWL_MAX_VARS; ++i) {
         std::string_view name = cfg.varList[i].name;
@@ -66,13 +66,13 @@ std::string vwliColumnHeader(const VWLi_VAR_LIST_INFO_t &cfg) {
     return row + "\n";
 }
 
-void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, std::string_view now,
-                    VwliCycle &out) {
+void vwli_buildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem,
+                     std::string_view now, VwlCycle &out) {
     out.listing.clear();
     out.file.clear();
     const bool columns = cfg.columnMode == 1;
     const bool colour = cfg.isColorEnabled == 1;
-    VwliListing &listing = out.listing;
+    VwlListing &listing = out.listing;
     listing.append(kClearScreen);
     if (cfg.isTimeDisp == 1) {
         const std::string line = named(cfg.formatLen, "Time") + std::string(now);
@@ -97,7 +97,7 @@ void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, s
         }
         const UINT32 count = std::clamp<UINT32>(var.arrayLen, 1, VWL_MAX_ELEMENTS);
         for (UINT32 k = 0; k < count; ++k) {
-            const std::string value = vwliGetVal(var, k, mem);
+            const std::string value = vwli_getVal(var, k, mem);
             out.file += columns ? column(value) : value;
             listing.append(value);
         }
@@ -108,7 +108,7 @@ void vwliBuildCycle(const VWLi_VAR_LIST_INFO_t &cfg, const ProgramMemory &mem, s
     if (columns) out.file += "\n";
 }
 
-std::vector<UINT8> vwlxEncodeDisplay(UINT32 pid, std::string_view text) {
+std::vector<UINT8> vwli_encodeDisplay(UINT32 pid, std::string_view text) {
     text = text.substr(0, VWLX_DATA_DISP_LEN - 1);
     std::vector<UINT8> body(sizeof pid + text.size() + 1, 0);
     std::memcpy(body.data(), &pid, sizeof pid);
@@ -116,8 +116,8 @@ std::vector<UINT8> vwlxEncodeDisplay(UINT32 pid, std::string_view text) {
     return body;
 }
 
-std::optional<VwlxDisplay> vwlxDecodeDisplay(std::span<const UINT8> body) {
-    VwlxDisplay d;
+std::optional<VwlDisplay> vwli_decodeDisplay(std::span<const UINT8> body) {
+    VwlDisplay d;
     if (body.size() < sizeof d.pid + 1) return {};
     std::memcpy(&d.pid, body.data(), sizeof d.pid);
     const auto text = body.subspan(
@@ -160,9 +160,9 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-std::vector<VwlxLine> vwlxParseListing(std::string_view text) {
+std::vector<VwlLine> vwli_parseListing(std::string_view text) {
     const std::string clean = plain(text.substr(0, VWLX_DATA_DISP_LEN));
-    std::vector<VwlxLine> lines;
+    std::vector<VwlLine> lines;
     std::string_view rest = clean;
     while (!rest.empty()) {
         const size_t nl = rest.find('\n');
@@ -170,7 +170,7 @@ std::vector<VwlxLine> vwlxParseListing(std::string_view text) {
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (trimmed(line).empty()) continue;
         const size_t eq = line.find(" = ");
-        VwlxLine l;
+        VwlLine l;
         if (eq == std::string_view::npos) {
             l.value = trimmed(line);
         } else {

@@ -10,7 +10,7 @@
 
 extern CHAR VWLi_pName[VWL_PNAME_LEN];
 
-struct VwliState {
+struct VwlState {
     // handOver guards everything up to handedVarCount: the configuration side fills `pending`
     // and sets its init flag last; the thread copies it at the start of a cycle and clears the
     // flag. The watched variables themselves are read without any lock.
@@ -31,6 +31,6 @@ struct VwliState {
     std::atomic<UINT32> cycles{0};
 };
 
-VwliState &vwliState();
+VwlState &vwli_state();
 
 #endif  // VWL_STATE_INTERNAL_H

@@ -103,7 +103,7 @@ bool readSymbols(bfd *abfd, std::vector<VWLi_SYM_TABLE_t> &table) {
 
 }  // namespace
 
-bool vwliGetSymTable(const CHAR *path, std::vector<VWLi_SYM_TABLE_t> &table, uintptr_t &bias) {
+bool vwli_getSymTable(const CHAR *path, std::vector<VWLi_SYM_TABLE_t> &table, uintptr_t &bias) {
     bfd_init();
     std::unique_ptr<bfd, BfdClose> abfd(bfd_openr(path, nullptr));
     if (!abfd) {

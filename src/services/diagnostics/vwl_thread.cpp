@@ -50,7 +50,7 @@ void sendRegistration(IPC_CONDUIT_t ctrl) {
 }
 
 void sendDisplay(IPC_CONDUIT_t disp, IPC_MSG_t &msg, const std::string &listing) {
-    const std::vector<UINT8> body = vwlxEncodeDisplay(static_cast<UINT32>(getpid()), listing);
+    const std::vector<UINT8> body = vwli_encodeDisplay(static_cast<UINT32>(getpid()), listing);
     setHead(msg.head, VWLX_DATA_DISP_ID, VWLX_DATA_DISP_DESC, static_cast<UINT32>(body.size()));
     std::memcpy(msg.body, body.data(), body.size());
     if (ipc_send(&disp, &msg, kSendTimeoutMs) != IPC_OK) VWL_LOG(kLog2, "%s", ipcText());
@@ -58,7 +58,7 @@ void sendDisplay(IPC_CONDUIT_t disp, IPC_MSG_t &msg, const std::string &listing)
 
 // Takes a configuration that vwl_start handed over; false when there is none.
 bool takeConfiguration(VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t &ctrl) {
-    VwliState &st = vwliState();
+    VwlState &st = vwli_state();
     std::lock_guard<std::mutex> lock(st.handOver);
     if (st.pending.init != 1) return false;
     if (cfg.fd != nullptr) std::fclose(cfg.fd);
@@ -70,8 +70,8 @@ bool takeConfiguration(VWLi_VAR_LIST_INFO_t &cfg, IPC_CONDUIT_t &ctrl) {
     return true;
 }
 
-void printListing(const VwliListing &listing, bool colour) {
-    VwliState &st = vwliState();
+void printListing(const VwlListing &listing, bool colour) {
+    VwlState &st = vwli_state();
     std::lock_guard<std::mutex> lock(st.screen);
     if (st.screenClosed) return;
     std::fwrite(listing.text().data(), 1, listing.text().size(), stdout);
@@ -92,7 +92,7 @@ void watch() {
     IPC_CONDUIT_t ctrl = -1;
     for (;;) {
         {
-            VwliState &st = vwliState();
+            VwlState &st = vwli_state();
             std::lock_guard<std::mutex> lock(st.handOver);
             if (st.pending.init == 1) {
                 ctrl = st.pendingCtrl;
@@ -109,13 +109,13 @@ void watch() {
     }
     std::unique_ptr<IPC_MSG_t, MsgRelease> msg(raw);
     auto lastRegistration = std::chrono::steady_clock::now();
-    VwliCycle cycle;
+    VwlCycle cycle;
     for (;;) {
         const bool taken = takeConfiguration(*cfg, ctrl);
         if (taken && cfg->columnMode == 1 && cfg->fd != nullptr)
-            std::fputs(vwliColumnHeader(*cfg).c_str(), cfg->fd);
+            std::fputs(vwli_columnHeader(*cfg).c_str(), cfg->fd);
         const ProgramMemory mem = ProgramMemory::snapshot();
-        vwliBuildCycle(*cfg, mem, cfg->isTimeDisp == 1 ? vwliGetDateTime() : "", cycle);
+        vwli_buildCycle(*cfg, mem, cfg->isTimeDisp == 1 ? vwli_getDateTime() : "", cycle);
         if (cfg->fd != nullptr) {
             std::fwrite(cycle.file.data(), 1, cycle.file.size(), cfg->fd);
             std::fflush(cfg->fd);
@@ -129,14 +129,14 @@ void watch() {
             }
             sendDisplay(cfg->inCond, *msg, cycle.listing.text());
         }
-        ++vwliState().cycles;
+        ++vwli_state().cycles;
         sleepMicroseconds(cfg->sampleRate);
     }
 }
 
 }  // namespace
 
-void *vwliWatchThread(void * /*arg*/) {
+void *vwli_watchThread(void * /*arg*/) {
     try {
         watch();
     } catch (const std::exception &e) {

@@ -122,27 +122,27 @@ std::string formatString(uintptr_t at, const ProgramMemory &mem) {
 
 }  // namespace
 
-VWLi_DATA_TYPE_t vwliDataType(std::string_view text) {
+VWLi_DATA_TYPE_t vwli_dataType(std::string_view text) {
     for (const Format &f : kFormats)
         if (text == f.text) return f.type;
     return VWLi_DATA_TYPE_INVALID;
 }
 
-size_t vwliElementSize(VWLi_DATA_TYPE_t type) {
+size_t vwli_elementSize(VWLi_DATA_TYPE_t type) {
     for (const Format &f : kFormats)
         if (type == f.type) return f.size;
     return 0;
 }
 
-const CHAR *vwliColorCode(std::string_view text) {
+const CHAR *vwli_colorCode(std::string_view text) {
     for (const Color &c : kColors)
         if (text == c.text) return c.code;
     return "";
 }
 
-std::string vwliGetVal(const VWLi_VAR_INFO_t &var, UINT32 k, const ProgramMemory &mem) {
+std::string vwli_getVal(const VWLi_VAR_INFO_t &var, UINT32 k, const ProgramMemory &mem) {
     const auto type = static_cast<VWLi_DATA_TYPE_t>(var.dataType);
-    const size_t size = vwliElementSize(type);
+    const size_t size = vwli_elementSize(type);
     if (size == 0) return VWL_TEXT_UNKNOWN_FORMAT;
     uintptr_t at = var.address;
     for (UINT32 level = 0; level < var.pointerLvl; ++level) {

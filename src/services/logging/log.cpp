@@ -17,7 +17,7 @@
 #include "log_internal.h"
 #include "mem.h"
 
-constinit LogiState LOGi_stat;
+constinit LogState LOGi_stat;
 constinit ModuleError LOGi_error{"log"};
 
 namespace {
@@ -33,7 +33,7 @@ pthread_mutex_t LOGi_mutex = PTHREAD_MUTEX_INITIALIZER;
 void defaultSyslog(int priority, const CHAR *line) {
     syslog(priority, "%s", line);
 }
-constinit std::atomic<LogiSyslogSink> LOGi_syslogSink{defaultSyslog};
+constinit std::atomic<LogSyslogSink> LOGi_syslogSink{defaultSyslog};
 
 void sleepMs(UINT32 ms) {
     struct timespec ts {
@@ -128,7 +128,7 @@ UINT32 initTags() {
     if (!readNumber("LOG", "logTagPollCount", LOGi_stat.tagPollCount))
         return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed for logTagPollCount: [%s]",
                                errorTextOf(cfg_error));
-    logiResetTags();
+    logi_resetTags();
     for (UINT32 i = 0; i < LOG_MAX_TAGS; ++i) {
         CHAR key[32];
         std::snprintf(key, sizeof key, "%s%u", "LOG/TAG/info", i);
@@ -138,25 +138,25 @@ UINT32 initTags() {
         if (!readNumber(key, "isTagEnabled", enabled))
             return LOGi_error.fail(__LINE__, LOG_ERROR, "cfg_getVal failed: [%s]",
                                    errorTextOf(cfg_error));
-        if (enabled == 1) logiAddTag(name, true);
+        if (enabled == 1) logi_addTag(name, true);
     }
     return LOG_OK;
 }
 
 // The file output when the UDP log conduit is switched off: the system log.
 void fallBack(const CHAR *line) {
-    logiSyslog(LOG_INFO, "%s", line);
+    logi_syslog(LOG_INFO, "%s", line);
 }
 
 }  // namespace
 
-bool logiLevelPasses(UINT32 level, UINT32 max, bool exclusive) {
+bool logi_levelPasses(UINT32 level, UINT32 max, bool exclusive) {
     if (level == 0) return false;
     if (level == kLevelAlways) return true;
     return exclusive ? level == max : level <= max;
 }
 
-void logiFormat(CHAR (&out)[LOG_LINE_LEN], const CHAR *format, va_list args) {
+void logi_format(CHAR (&out)[LOG_LINE_LEN], const CHAR *format, va_list args) {
     if (format == nullptr) {
         out[0] = '\0';
         return;
@@ -164,7 +164,7 @@ void logiFormat(CHAR (&out)[LOG_LINE_LEN], const CHAR *format, va_list args) {
     if (std::vsnprintf(out, LOG_LINE_LEN, format, args) < 0) out[0] = '\0';
 }
 
-size_t logiRecordLine(CHAR (&out)[LOG_LINE_LEN], const CHAR *file, UINT32 line, const CHAR *msg) {
+size_t logi_recordLine(CHAR (&out)[LOG_LINE_LEN], const CHAR *file, UINT32 line, const CHAR *msg) {
     int prefix =
         std::snprintf(out, LOG_LINE_LEN, "%10.10s: %04u: [", file != nullptr ? file : "", line);
     if (prefix < 0) prefix = 0;
@@ -177,7 +177,7 @@ size_t logiRecordLine(CHAR (&out)[LOG_LINE_LEN], const CHAR *file, UINT32 line, 
     return static_cast<size_t>(prefix) + n + 1;
 }
 
-void logiFillHeader(IPC_MSG_t *msg, UINT32 kind, UINT32 bodyLen) {
+void logi_fillHeader(IPC_MSG_t *msg, UINT32 kind, UINT32 bodyLen) {
     static constexpr const CHAR *kNames[] = {"LOGX_PRINT_ID", "LOGX_EVENT_ID", "LOGX_DATA_ID"};
     msg->head.id = kind;
     std::memset(msg->head.desc, 0, sizeof msg->head.desc);
@@ -188,7 +188,7 @@ void logiFillHeader(IPC_MSG_t *msg, UINT32 kind, UINT32 bodyLen) {
     msg->head.len = bodyLen;
 }
 
-void logiSyslog(int priority, const CHAR *format, ...) {
+void logi_syslog(int priority, const CHAR *format, ...) {
     CHAR line[LOG_LINE_LEN + 64];
     va_list args;
     va_start(args, format);
@@ -197,33 +197,33 @@ void logiSyslog(int priority, const CHAR *format, ...) {
     LOGi_syslogSink.load()(priority, line);
 }
 
-LogiSyslogSink logiSetSyslogSink(LogiSyslogSink sink) {
+LogSyslogSink logi_setSyslogSink(LogSyslogSink sink) {
     return LOGi_syslogSink.exchange(sink != nullptr ? sink : defaultSyslog);
 }
 
-pthread_mutex_t *logiMutex() {
+pthread_mutex_t *logi_mutex() {
     return &LOGi_mutex;
 }
 
-void logiCopyError(CHAR (&out)[ERR_STR_LEN]) {
+void logi_copyError(CHAR (&out)[ERR_STR_LEN]) {
     std::snprintf(out, sizeof out, "%s", LOGi_error.text());
 }
 
-UINT32 logiHandleText(IPC_MSG_t *msg, const CHAR *line) {
+UINT32 logi_handleText(IPC_MSG_t *msg, const CHAR *line) {
     if (msg->head.id != LOGX_PRINT_ID && msg->head.id != LOGX_EVENT_ID)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "bad message ID %d passed to logi_handleText",
                                static_cast<int>(msg->head.id));
     if (getMutex() != LOG_OK) {
         const UINT32 count = LOGi_stat.mutexFailCount.fetch_add(1) + 1;
-        logiSyslog(LOG_INFO, "%s:%d [******** %s : fail count %d *******]", "log", __LINE__,
-                   "mutex lock failed", static_cast<int>(count));
+        logi_syslog(LOG_INFO, "%s:%d [******** %s : fail count %d *******]", "log", __LINE__,
+                    "mutex lock failed", static_cast<int>(count));
         return LOGi_error.fail(__LINE__, LOG_ERROR, "mutex lock failed %x", 0u);
     }
     IPC_CONDUIT_t conduit = LOGi_stat.udpConduit;
     const UINT32 sent = ipc_send(&conduit, msg, kSendTimeoutMs);
     const int unlocked = pthread_mutex_unlock(&LOGi_mutex);
     if (sent != 0) {
-        logiSyslog(LOG_INFO, "%s", line);
+        logi_syslog(LOG_INFO, "%s", line);
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]",
                                errorTextOf(ipc_error));
     }
@@ -246,7 +246,7 @@ UINT32 initModule(UINT32 maxFileLvl, UINT32 maxDispLvl) {
     LOGi_stat.printFailCount = 0;
     LOGi_stat.eventFailCount = 0;
     LOGi_stat.dataFailCount = 0;
-    logiResetData();
+    logi_resetData();
     // The log mutex is statically initialised: records logged before log_init use it too.
     UINT32 value = 0;
     if (!readNumber("LOG/MUTEX", "retryCount", value))
@@ -261,12 +261,12 @@ UINT32 initModule(UINT32 maxFileLvl, UINT32 maxDispLvl) {
     LOGi_stat.mutexRetryTimeout = value;
     CHAR inner[ERR_STR_LEN];
     if (initConduits() != LOG_OK) {
-        logiCopyError(inner);
+        logi_copyError(inner);
         return LOGi_error.fail(__LINE__, LOG_ERROR, "logi_initCond failed: [%s]", inner);
     }
-    logiPrepareSignalRecord();
+    logi_prepareSignalRecord();
     if (initTags() != LOG_OK) {
-        logiCopyError(inner);
+        logi_copyError(inner);
         return LOGi_error.fail(__LINE__, LOG_ERROR, "logi_initTag failed: [%s]", inner);
     }
     LOGi_stat.init = true;
@@ -279,36 +279,36 @@ UINT32 control(LOG_CTRL_t ctrl, void *arg);
 
 UINT32 log_init(UINT32 maxFileLvl, UINT32 maxDispLvl,
                 const CHAR * /*modelConfigName*/) SYS_NOEXCEPT {
-    return logiDone(initModule(maxFileLvl, maxDispLvl));
+    return logi_done(initModule(maxFileLvl, maxDispLvl));
 }
 
 UINT32 log_ctrl(LOG_CTRL_t ctrl, void *arg) SYS_NOEXCEPT {
-    return logiDone(control(ctrl, arg));
+    return logi_done(control(ctrl, arg));
 }
 
 UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *format,
                  ...) SYS_NOEXCEPT {
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed)) return LOG_OK;
     const bool exclusive = LOGi_stat.exclusive.load(std::memory_order_relaxed);
-    const bool toFile = logiLevelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
+    const bool toFile = logi_levelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
     const bool toDisplay =
-        logiLevelPasses((levels >> 8) & 0xff, LOGi_stat.maxDispLvl.load(), exclusive);
+        logi_levelPasses((levels >> 8) & 0xff, LOGi_stat.maxDispLvl.load(), exclusive);
     if (!toFile && !toDisplay) return LOG_OK;
     const bool toConduit = toFile && LOGi_stat.udpEnabled;
 
     IPC_MSG_t *msg = nullptr;
     if (toConduit && ipc_allocMsg(&msg, LOGX_PRINT_BODY_SIZE) != 0) {
         LOGi_stat.printFailCount.fetch_add(1);
-        return logiDone(LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
-                                        errorTextOf(ipc_error)));
+        return logi_done(LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
+                                         errorTextOf(ipc_error)));
     }
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
-    logiFormat(text, format, args);
+    logi_format(text, format, args);
     va_end(args);
     CHAR record[LOG_LINE_LEN];
-    const size_t len = logiRecordLine(record, file, line, text);
+    const size_t len = logi_recordLine(record, file, line, text);
 
     if (toDisplay) {
         std::fprintf(stdout, "%s\n", record);
@@ -321,10 +321,10 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
         std::memcpy(body + LOGX_PRINT_GUI_ERR_DISP_OFFSET, &gui, 4);  // host (little-endian) order
         body[LOGX_PRINT_USER_FILE_OFFSET] = LOGi_stat.userFileOnOff.load() ? 1 : 0;
         std::memcpy(body + LOGX_PRINT_DATA_OFFSET, record, len + 1);
-        logiFillHeader(msg, LOGX_PRINT_ID, LOGX_PRINT_BODY_LEN(len));
-        if (logiHandleText(msg, record) != LOG_OK) {
+        logi_fillHeader(msg, LOGX_PRINT_ID, LOGX_PRINT_BODY_LEN(len));
+        if (logi_handleText(msg, record) != LOG_OK) {
             CHAR inner[ERR_STR_LEN];
-            logiCopyError(inner);
+            logi_copyError(inner);
             LOGi_stat.printFailCount.fetch_add(1);
             result = LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleText function failed: [%s]",
                                      inner);
@@ -333,7 +333,7 @@ UINT32 log_print(UINT32 line, const CHAR *file, UINT32 levels, const CHAR *forma
     } else if (toFile) {
         fallBack(record);
     }
-    return logiDone(result);
+    return logi_done(result);
 }
 
 namespace {
@@ -365,9 +365,9 @@ UINT32 control(LOG_CTRL_t ctrl, void *arg) {
             LOGi_stat.userFileOnOff = false;
             break;
         case LOG_ENABLE_TAG:
-            return logiTagControl(static_cast<const CHAR *>(arg), true);
+            return logi_tagControl(static_cast<const CHAR *>(arg), true);
         case LOG_DISABLE_TAG:
-            return logiTagControl(static_cast<const CHAR *>(arg), false);
+            return logi_tagControl(static_cast<const CHAR *>(arg), false);
         case LOG_SET_DO_NOTHING_ON:
             LOGi_stat.doNothing = true;
             break;

@@ -15,7 +15,7 @@
 constexpr size_t kLogImageLen = 176;
 
 // A log record as it travelled: its kind, the header's from and to, and the body's fields.
-struct LogxRecord {
+struct LogRecord {
     UINT32 kind = 0;
     std::string from;
     std::string to;
@@ -28,14 +28,15 @@ struct LogxRecord {
 
 // Reads one record from a message image followed by its body (`bytes`, at most what was
 // received). False, with a reason, for anything that is not a complete record of a known kind.
-bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why);
+bool logi_decodeRecord(std::span<const UINT8> bytes, LogRecord &out, std::string &why);
 
-// The message image and body of a record (the inverse of logxDecode): texts are cut to their
+// The message image and body of a record (the inverse of logi_decodeRecord): texts are cut to their
 // fields, to and from fill their 16 bytes without a NUL when they are that long.
-std::vector<UINT8> logxEncode(const LogxRecord &rec);
+std::vector<UINT8> logi_encodeRecord(const LogRecord &rec);
 
 // log_print for a signal handler: the levels rule, the record line on standard output with one
-// write, and the record on the UDP log conduit with one sendto. No system-log fall-back (syslog is not safe there).
-void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *msg);
+// write, and the record on the UDP log conduit with one sendto. No system-log fall-back (syslog is
+// not safe there).
+void logi_signalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *msg);
 
 #endif  // LOG_HPP

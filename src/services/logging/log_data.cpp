@@ -53,7 +53,7 @@ UINT32 sendCopy(const CHAR *tagName, const void *buff, UINT32 buffLen) {
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_allocMsg failed: [%s]",
                                errorTextOf(ipc_error));
     fillBody(static_cast<UINT8 *>(static_cast<void *>(msg->body)), tagName, buff, buffLen);
-    logiFillHeader(msg, LOGX_DATA_ID, LOGX_DATA_BODY_LEN(buffLen));
+    logi_fillHeader(msg, LOGX_DATA_ID, LOGX_DATA_BODY_LEN(buffLen));
     IPC_CONDUIT_t conduit = LOGi_smConduit;
     UINT32 result = LOG_OK;
     if (ipc_send(&conduit, msg, kSendTimeoutMs) != 0)
@@ -71,7 +71,7 @@ UINT32 reserveFirstSlot(IPC_CONDUIT_t &conduit) {
                                errorTextOf(ipc_error));
     IPC_MSG_t msg;
     std::memset(&msg, 0, sizeof msg);
-    logiFillHeader(&msg, LOGX_DATA_ID, 0);
+    logi_fillHeader(&msg, LOGX_DATA_ID, 0);
     msg.body = nullptr;
     if (ipc_send(&conduit, &msg, kSendTimeoutMs) != 0 || msg.body == nullptr)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send failed: [%s]",
@@ -101,7 +101,7 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
     fillBody(body, tagName, buff, buffLen);
     IPC_MSG_t msg;
     std::memset(&msg, 0, sizeof msg);
-    logiFillHeader(&msg, LOGX_DATA_ID, LOGX_DATA_BODY_LEN(buffLen));
+    logi_fillHeader(&msg, LOGX_DATA_ID, LOGX_DATA_BODY_LEN(buffLen));
     msg.body = static_cast<decltype(msg.body)>(static_cast<void *>(body));
     if (ipc_send(&conduit, &msg, kSendTimeoutMs) != 0)
         return LOGi_error.fail(__LINE__, LOG_ERROR, "ipc_send function failed: [%s]",
@@ -112,7 +112,7 @@ UINT32 sendInPlace(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 
 }  // namespace
 
-void logiResetData() {
+void logi_resetData() {
     {
         MutexLock lock(LOGi_smMutex);
         LOGi_smOpen = false;
@@ -136,11 +136,11 @@ UINT32 sendData(const CHAR *tagName, const void *buff, UINT32 buffLen) {
         LOGi_stat.dataFailCount.fetch_add(1);
         return LOG_ERROR;
     }
-    const int tag = logiFindTag(tagName);
+    const int tag = logi_findTag(tagName);
     if (tag < 0) return LOG_OK;
     const UINT32 result = LOGi_stat.singleSender.load() ? sendInPlace(tagName, buff, buffLen)
                                                         : sendCopy(tagName, buff, buffLen);
-    logiReleaseTag(tag);
+    logi_releaseTag(tag);
     if (result != LOG_OK) LOGi_stat.dataFailCount.fetch_add(1);
     return result;
 }
@@ -148,7 +148,7 @@ UINT32 sendData(const CHAR *tagName, const void *buff, UINT32 buffLen) {
 }  // namespace
 
 UINT32 log_data(const CHAR *tagName, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
-    return logiDone(sendData(tagName, buff, buffLen));
+    return logi_done(sendData(tagName, buff, buffLen));
 }
 
 UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) SYS_NOEXCEPT {
@@ -156,10 +156,10 @@ UINT32 log_dataL(const CHAR *const *tagNames, const void *buff, UINT32 buffLen) 
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         if (log_data(tagNames[i], buff, buffLen) != LOG_OK) {
             CHAR inner[ERR_STR_LEN];
-            logiCopyError(inner);
-            return logiDone(LOGi_error.fail(__LINE__, LOG_ERROR,
-                                            "log_data function failed for %s tag: [%s]",
-                                            tagNames[i], inner));
+            logi_copyError(inner);
+            return logi_done(LOGi_error.fail(__LINE__, LOG_ERROR,
+                                             "log_data function failed for %s tag: [%s]",
+                                             tagNames[i], inner));
         }
     }
     return LOG_OK;

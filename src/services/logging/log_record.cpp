@@ -49,7 +49,7 @@ void copyName(CHAR (&to)[kNameLen], const CHAR *from) {
 
 }  // namespace
 
-void logiPrepareSignalRecord() {
+void logi_prepareSignalRecord() {
     LOGi_signalTarget.sd.store(-1);
     if (!LOGi_stat.udpEnabled) return;
     IPC_CONDUIT_t conduit = LOGi_stat.udpConduit;
@@ -62,7 +62,7 @@ void logiPrepareSignalRecord() {
     LOGi_signalTarget.sd.store(stat.sd);
 }
 
-void logiSignalRecord(const CHAR *line, size_t lineLen, UINT32 guiErrDisp) {
+void logi_signalRecord(const CHAR *line, size_t lineLen, UINT32 guiErrDisp) {
     const int sd = LOGi_signalTarget.sd.load();
     if (sd < 0) return;
     UINT8 datagram[kLogImageLen + LOGX_PRINT_BODY_SIZE];
@@ -95,12 +95,12 @@ void logiSignalRecord(const CHAR *line, size_t lineLen, UINT32 guiErrDisp) {
            sizeof LOGi_signalTarget.addr);
 }
 
-bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why) {
+bool logi_decodeRecord(std::span<const UINT8> bytes, LogRecord &out, std::string &why) {
     if (bytes.size() < kLogImageLen) {
         why = "shorter than a message header";
         return false;
     }
-    out = LogxRecord{};
+    out = LogRecord{};
     out.kind = readLe32(bytes.data() + kIdAt);
     out.to = fixedText(bytes.data() + kToAt, kNameLen);
     out.from = fixedText(bytes.data() + kFromAt, kNameLen);
@@ -139,12 +139,12 @@ bool logxDecode(std::span<const UINT8> bytes, LogxRecord &out, std::string &why)
     return false;
 }
 
-void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *msg) {
+void logi_signalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *msg) {
     if (LOGi_stat.doNothing.load()) return;
     const bool exclusive = LOGi_stat.exclusive.load();
-    const bool toFile = logiLevelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
+    const bool toFile = logi_levelPasses(levels & 0xff, LOGi_stat.maxFileLvl.load(), exclusive);
     const bool toDisplay =
-        logiLevelPasses((levels >> 8) & 0xff, LOGi_stat.maxDispLvl.load(), exclusive);
+        logi_levelPasses((levels >> 8) & 0xff, LOGi_stat.maxDispLvl.load(), exclusive);
     CHAR record[LOG_LINE_LEN + 1];
     SafeText text(record, LOG_LINE_LEN - 1);  // room for the "]" that closes a cut message
     text.putField(file, 10, 10).put(": ").putUnsigned(line, 4).put(": [").put(msg);
@@ -157,10 +157,10 @@ void logiSignalPrint(const CHAR *file, UINT32 line, UINT32 levels, const CHAR *m
         (void)ignored;
         record[len] = '\0';
     }
-    if (toFile) logiSignalRecord(record, len, (levels >> 16) & 0xff);
+    if (toFile) logi_signalRecord(record, len, (levels >> 16) & 0xff);
 }
 
-std::vector<UINT8> logxEncode(const LogxRecord &rec) {
+std::vector<UINT8> logi_encodeRecord(const LogRecord &rec) {
     static constexpr const CHAR *kNames[] = {"LOGX_PRINT_ID", "LOGX_EVENT_ID", "LOGX_DATA_ID"};
     const std::string_view tag(rec.tag.data(), std::min<size_t>(rec.tag.size(), LOGX_TAG_NAME_LEN));
     const std::string_view text(

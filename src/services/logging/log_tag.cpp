@@ -36,7 +36,7 @@ pthread_mutex_t LOGi_tagAddMutex = PTHREAD_MUTEX_INITIALIZER;
 int lookup(const CHAR *tagName) {
     if (tagName == nullptr) return kNone;
     const std::string_view name(tagName, strnlen(tagName, LOG_TAG_NAME_LEN - 1));
-    for (int i = LOGi_bucket[logiTagBucket(name)].load(std::memory_order_acquire); i != kNone;
+    for (int i = LOGi_bucket[logi_tagBucket(name)].load(std::memory_order_acquire); i != kNone;
          i = LOGi_tagInfo[i].next.load(std::memory_order_acquire)) {
         if (name == LOGi_tagInfo[i].tagName) return i;
     }
@@ -46,9 +46,9 @@ int lookup(const CHAR *tagName) {
 // Builds and sends one event record; the caller holds the tag's busy mark.
 UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *text) {
     CHAR record[LOG_LINE_LEN];
-    const size_t len = logiRecordLine(record, file, line, text);
+    const size_t len = logi_recordLine(record, file, line, text);
     if (!LOGi_stat.udpEnabled) {
-        logiSyslog(LOG_INFO, "%s", record);
+        logi_syslog(LOG_INFO, "%s", record);
         return LOG_OK;
     }
     IPC_MSG_t *msg = nullptr;
@@ -61,11 +61,11 @@ UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHA
     std::memset(body + LOGX_EVENT_TAG_OFFSET, 0, LOGX_TAG_NAME_LEN);
     std::memcpy(body + LOGX_EVENT_TAG_OFFSET, tagName, strnlen(tagName, LOGX_TAG_NAME_LEN - 1));
     std::memcpy(body + LOGX_EVENT_DATA_OFFSET, record, len + 1);
-    logiFillHeader(msg, LOGX_EVENT_ID, LOGX_EVENT_BODY_LEN(len));
+    logi_fillHeader(msg, LOGX_EVENT_ID, LOGX_EVENT_BODY_LEN(len));
     UINT32 result = LOG_OK;
-    if (logiHandleText(msg, record) != LOG_OK) {
+    if (logi_handleText(msg, record) != LOG_OK) {
         CHAR inner[ERR_STR_LEN];
-        logiCopyError(inner);
+        logi_copyError(inner);
         result = LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleText failed: [%s]", inner);
     }
     mem_release(__LINE__, "log", msg);
@@ -74,13 +74,13 @@ UINT32 handleEvent(const CHAR *file, UINT32 line, const CHAR *tagName, const CHA
 
 // The event path of one tag: nothing for an unknown or disabled tag.
 UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *text) {
-    const int tag = logiFindTag(tagName);
+    const int tag = logi_findTag(tagName);
     if (tag == kNone) return LOG_OK;
     UINT32 result = handleEvent(file, line, LOGi_tagInfo[tag].tagName, text);
-    logiReleaseTag(tag);
+    logi_releaseTag(tag);
     if (result != LOG_OK) {
         CHAR inner[ERR_STR_LEN];
-        logiCopyError(inner);
+        logi_copyError(inner);
         LOGi_stat.eventFailCount.fetch_add(1);
         result =
             LOGi_error.fail(__LINE__, LOG_ERROR, "logi_handleEvent function failed: [%s]", inner);
@@ -90,20 +90,20 @@ UINT32 eventFor(const CHAR *file, UINT32 line, const CHAR *tagName, const CHAR *
 
 }  // namespace
 
-UINT32 logiTagBucket(std::string_view name) {
+UINT32 logi_tagBucket(std::string_view name) {
     UINT32 h = 0;
     for (const CHAR c : name)
         h = h * 31 + static_cast<UINT32>(static_cast<SINT32>(static_cast<SINT8>(c)));
     return h % LOG_MAX_TAGS;
 }
 
-void logiResetTags() {
+void logi_resetTags() {
     MutexLock lock(LOGi_tagAddMutex);
     for (auto &head : LOGi_bucket) head.store(kNone, std::memory_order_release);
     LOGi_tagCount.store(0, std::memory_order_release);
 }
 
-bool logiAddTag(const CHAR *tagName, bool enabled) {
+bool logi_addTag(const CHAR *tagName, bool enabled) {
     MutexLock lock(LOGi_tagAddMutex);
     const UINT32 index = LOGi_tagCount.load(std::memory_order_relaxed);
     if (index >= LOG_MAX_TAGS) return false;
@@ -113,7 +113,7 @@ bool logiAddTag(const CHAR *tagName, bool enabled) {
     tag.busyCount.store(0, std::memory_order_relaxed);
     tag.next.store(kNone, std::memory_order_relaxed);
     // Appended at the end of its bucket's chain.
-    std::atomic<int> *link = &LOGi_bucket[logiTagBucket(tag.tagName)];
+    std::atomic<int> *link = &LOGi_bucket[logi_tagBucket(tag.tagName)];
     for (int i = link->load(std::memory_order_relaxed); i != kNone;
          i = link->load(std::memory_order_relaxed))
         link = &LOGi_tagInfo[i].next;
@@ -122,22 +122,22 @@ bool logiAddTag(const CHAR *tagName, bool enabled) {
     return true;
 }
 
-int logiFindTag(const CHAR *tagName) {
+int logi_findTag(const CHAR *tagName) {
     const int i = lookup(tagName);
     if (i == kNone || !LOGi_tagInfo[i].flag.load(std::memory_order_acquire)) return kNone;
     LOGi_tagInfo[i].busyCount.fetch_add(1, std::memory_order_acq_rel);
     return i;
 }
 
-void logiReleaseTag(int index) {
+void logi_releaseTag(int index) {
     if (index >= 0 && index < static_cast<int>(LOG_MAX_TAGS))
         LOGi_tagInfo[index].busyCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-UINT32 logiTagControl(const CHAR *tagName, bool enable) {
-    const int tag = logiFindTag(tagName);
+UINT32 logi_tagControl(const CHAR *tagName, bool enable) {
+    const int tag = logi_findTag(tagName);
     if (tag != kNone) {
-        logiReleaseTag(tag);  // the search's own mark
+        logi_releaseTag(tag);  // the search's own mark
         // Waits, without sleeping, for the senders that use the tag to finish with it.
         for (UINT32 poll = 0; poll < LOGi_stat.tagPollCount + 2; ++poll) {
             if (LOGi_tagInfo[tag].busyCount.load(std::memory_order_acquire) == 0) {
@@ -146,7 +146,7 @@ UINT32 logiTagControl(const CHAR *tagName, bool enable) {
             }
         }
         LOGi_error.note(__LINE__, "tag is in use");
-    } else if (enable && lookup(tagName) == kNone && logiAddTag(tagName, true)) {
+    } else if (enable && lookup(tagName) == kNone && logi_addTag(tagName, true)) {
         return LOG_OK;
     }
     return LOGi_error.fail(__LINE__, LOG_ERROR, "unable to config %s tag ", tagName);
@@ -159,9 +159,9 @@ UINT32 eventsFor(const CHAR *file, UINT32 line, const CHAR *const *tagNames, con
     if (LOGi_stat.doNothing.load(std::memory_order_relaxed) || tagNames == nullptr) return LOG_OK;
     for (UINT32 i = 0; i < LOG_MAX_TAG_LIST && tagNames[i] != nullptr; ++i) {
         const UINT32 result = eventFor(file, line, tagNames[i], text);
-        if (result != LOG_OK) return logiDone(result);
+        if (result != LOG_OK) return logi_done(result);
     }
-    return logiDone(LOG_OK);
+    return logi_done(LOG_OK);
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ UINT32 log_event(UINT32 line, const CHAR *file, const CHAR *tagName, const CHAR 
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
-    logiFormat(text, format, args);
+    logi_format(text, format, args);
     va_end(args);
     const CHAR *const one[] = {tagName, nullptr};
     return eventsFor(file, line, one, text);
@@ -182,15 +182,15 @@ UINT32 log_eventL(UINT32 line, const CHAR *file, const CHAR *const *tagNames, co
     CHAR text[LOG_LINE_LEN];
     va_list args;
     va_start(args, format);
-    logiFormat(text, format, args);
+    logi_format(text, format, args);
     va_end(args);
     return eventsFor(file, line, tagNames, text);
 }
 
 BOOL log_isTagEnabled(const CHAR *tagName) SYS_NOEXCEPT {
-    const int tag = logiFindTag(tagName);
+    const int tag = logi_findTag(tagName);
     if (tag == kNone) return 0;
-    logiReleaseTag(tag);
+    logi_releaseTag(tag);
     return 1;
 }
 

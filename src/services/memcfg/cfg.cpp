@@ -37,7 +37,7 @@ constinit CHAR CFGi_format[CFG_FORMAT_LEN] = {};  // the last format word parsed
 // One read-only include held in memory: its name as listed, its text (NUL-terminated) and size.
 struct CFGi_RD_INCLUDE_t {
     std::string fName;
-    CfgiBlock data;
+    CfgOwnedBlock data;
     SINT32 fileSize = 0;
 };
 
@@ -55,7 +55,7 @@ CFGi_STATE_t &state() {
 }
 
 std::string_view cachedText(const CFGi_RD_INCLUDE_t &entry) {
-    return cfgiText(entry.data.get(), static_cast<size_t>(entry.fileSize));
+    return cfgi_text(entry.data.get(), static_cast<size_t>(entry.fileSize));
 }
 
 std::string_view baseName(std::string_view name) {
@@ -65,15 +65,15 @@ std::string_view baseName(std::string_view name) {
 
 // Whether `file` opens as a database file; when not, the open error line is left.
 bool opens(const std::string &file) {
-    CfgiFd fd(cfgi_open(file));
+    CfgFd fd(cfgi_open(file));
     return fd.get() >= 0;
 }
 
 // Reads one read-only include into a new cache entry; an empty file takes no entry.
 bool cacheInclude(const std::string &name) {
-    CfgiFd fd(cfgi_open(name));
+    CfgFd fd(cfgi_open(name));
     if (fd.get() < 0) return false;
-    CfgiBlock data(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE)));
+    CfgOwnedBlock data(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE)));
     if (!data) {
         CHAR buf[kErrnoTextLen];
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failied %s", errnoText(errno, buf));
@@ -99,10 +99,10 @@ bool cacheInclude(const std::string &name) {
 
 // Loads every read-only include listed in "INCLUDES/RD" of the main file, in index order.
 bool loadCache(std::string_view mainText) {
-    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+    for (UINT32 i = 1; i <= kCfgIncludeIndices; ++i) {
         std::string name;
         if (cfgi_lookupQuoted(mainText, "INCLUDES/RD", cfgi_includeElement(i).c_str(), &name) !=
-            CfgiFound::yes)
+            CfgFound::yes)
             continue;
         if (!cacheInclude(name)) return false;
     }
@@ -118,10 +118,10 @@ bool buildFileList(const std::string &mainFile, std::string_view mainText) {
     s.filesBuilt = true;
     std::string lastLeftOut;
     bool tooMany = false;
-    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+    for (UINT32 i = 1; i <= kCfgIncludeIndices; ++i) {
         std::string name;
         if (cfgi_lookupQuoted(mainText, "INCLUDES/RW", cfgi_includeElement(i).c_str(), &name) !=
-            CfgiFound::yes)
+            CfgFound::yes)
             continue;
         name.insert(0, folder);
         if (!opens(name)) {
@@ -156,7 +156,7 @@ UINT32 noBlockPointer() {
 UINT32 notFound(const CHAR *key, const CHAR *element, bool unclosed) {
     return CFGi_error.fail(__LINE__, CFG_ERROR, " [%s]%s= - Element not found%s",
                            key != nullptr ? key : "", element != nullptr ? element : "",
-                           unclosed ? kCfgiUnclosedNote : " ");
+                           unclosed ? kCfgUnclosedNote : " ");
 }
 
 // The read-write files in order; the first where the element is found and parses wins.
@@ -168,9 +168,9 @@ UINT32 lookupFiles(const CHAR *key, const CHAR *element, void *pData, UINT32 *pL
         return CFG_ERROR;
     }
     for (const std::string &file : s.files) {
-        const CfgiFound found = cfgi_lookupFile(file, key, element, pData, pLen);
-        if (found == CfgiFound::yes) return CFG_OK;
-        unclosed = unclosed || found == CfgiFound::unclosed;
+        const CfgFound found = cfgi_lookupFile(file, key, element, pData, pLen);
+        if (found == CfgFound::yes) return CFG_OK;
+        unclosed = unclosed || found == CfgFound::unclosed;
     }
     return notFound(key, element, unclosed);
 }
@@ -184,7 +184,7 @@ std::string cfgi_includeElement(UINT32 index) {
 }
 std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mainText) {
     std::string base;
-    if (cfgi_lookupQuoted(mainText, "INCLUDE/PARAMS", "base", &base) != CfgiFound::yes) return {};
+    if (cfgi_lookupQuoted(mainText, "INCLUDE/PARAMS", "base", &base) != CfgFound::yes) return {};
     if (base == "./") {
         const size_t slash = mainFile.rfind('/');
         return slash == std::string::npos ? std::string() : mainFile.substr(0, slash + 1);
@@ -192,23 +192,23 @@ std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mai
     return base.find('/') != std::string::npos ? base : std::string();
 }
 
-bool cfgi_rewriteLayout(const CHAR *key, const CHAR *element, CfgiKind *kind, UINT32 *maxNum) {
+bool cfgi_rewriteLayout(const CHAR *key, const CHAR *element, CfgKind *kind, UINT32 *maxNum) {
     bool unclosed = false;
     for (const std::string &file : state().files) {
-        const CfgiFound found = cfgi_layoutFile(file, key, element, kind, maxNum);
-        if (found == CfgiFound::yes) return true;
-        unclosed = unclosed || found == CfgiFound::unclosed;
+        const CfgFound found = cfgi_layoutFile(file, key, element, kind, maxNum);
+        if (found == CfgFound::yes) return true;
+        unclosed = unclosed || found == CfgFound::unclosed;
     }
     notFound(key, element, unclosed);
     return false;
 }
 
-CfgiLock::CfgiLock() : held_(pthread_mutex_lock(&CFGi_mutex) == 0) {
+CfgLock::CfgLock() : held_(pthread_mutex_lock(&CFGi_mutex) == 0) {
     if (!held_)
         CFGi_error.fail(__LINE__, CFG_ERROR, "configuration database access failed on mutex lock");
 }
 
-bool CfgiLock::release() {
+bool CfgLock::release() {
     if (!held_) return true;
     held_ = false;
     if (pthread_mutex_unlock(&CFGi_mutex) == 0) return true;
@@ -244,15 +244,15 @@ UINT32 cfg_init(const CHAR *pFileName) SYS_NOEXCEPT {
         s.filesBuilt = false;
         // The include records are read from one reading of the main file. A main file that
         // does not read (empty, too large) lists no includes; memory that runs short fails.
-        CfgiBlock mainData(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
+        CfgOwnedBlock mainData(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
         if (!mainData) return CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
         UINT32 mainSize = 0;
         {
-            CfgiLock lock;
+            CfgLock lock;
             if (!lock.held()) return CFG_ERROR;
             if (!cfgi_readFileInto(mainFile, mainData.get(), &mainSize)) mainSize = 0;
         }
-        const std::string_view mainText = cfgiText(mainData.get(), mainSize);
+        const std::string_view mainText = cfgi_text(mainData.get(), mainSize);
         if (!loadCache(mainText) || !buildFileList(mainFile, mainText))
             return CFGi_error.fail(__LINE__, CFG_ERROR,
                                    "error accessing configuration database file for %s",
@@ -267,9 +267,9 @@ UINT32 cfg_getVal(const CHAR *pKey, const CHAR *pElement, void *pData, UINT32 *p
         if (pData == nullptr) return noBlockPointer();
         bool unclosed = false;
         for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
-            const CfgiFound found = cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen);
-            if (found == CfgiFound::yes) return CFG_OK;
-            unclosed = unclosed || found == CfgiFound::unclosed;
+            const CfgFound found = cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen);
+            if (found == CfgFound::yes) return CFG_OK;
+            unclosed = unclosed || found == CfgFound::unclosed;
         }
         return lookupFiles(pKey, pElement, pData, pLen, unclosed);
     });
@@ -283,10 +283,10 @@ UINT32 cfg_getValF(const CHAR *file, const CHAR *pKey, const CHAR *pElement, voi
         if (file != nullptr) {
             for (const CFGi_RD_INCLUDE_t &entry : state().cache) {
                 if (baseName(entry.fName) != file) continue;
-                const CfgiFound found =
+                const CfgFound found =
                     cfgi_lookupText(cachedText(entry), pKey, pElement, pData, pLen);
-                if (found == CfgiFound::yes) return CFG_OK;
-                unclosed = found == CfgiFound::unclosed;
+                if (found == CfgFound::yes) return CFG_OK;
+                unclosed = found == CfgFound::unclosed;
                 break;
             }
         }
@@ -299,11 +299,11 @@ UINT32 cfg_setVal(const CHAR *pKey, const CHAR *pElement, const void *pData,
     return cBoundary(CFGi_error, CFG_ERROR, [&]() -> UINT32 {
         bool unclosed = false;
         for (const std::string &file : state().files) {
-            const CfgiFound done = cfgi_rewriteFile(file, pKey, pElement, pData, len);
-            if (done == CfgiFound::yes) return CFG_OK;
+            const CfgFound done = cfgi_rewriteFile(file, pKey, pElement, pData, len);
+            if (done == CfgFound::yes) return CFG_OK;
             // The element is there but keeps its old value: report why, and write no other file.
-            if (done == CfgiFound::refused) return CFGi_error.code();
-            unclosed = unclosed || done == CfgiFound::unclosed;
+            if (done == CfgFound::refused) return CFGi_error.code();
+            unclosed = unclosed || done == CfgFound::unclosed;
         }
         return notFound(pKey, pElement, unclosed);
     });

@@ -34,8 +34,8 @@ std::string lastMessage() {
 }
 
 struct Checker {
-    std::span<const CfgiRecordCheck> recordChecks;  // the other modules' checks of each file
-    std::vector<CfgiProblem> problems;
+    std::span<const CfgRecordCheck> recordChecks;  // the other modules' checks of each file
+    std::vector<CfgProblem> problems;
     std::vector<size_t> lineFeeds;  // offsets of the line feeds of the file being checked
 
     // The line (from 1) of offset `pos` of the file being checked, in logarithmic time: a file
@@ -151,8 +151,8 @@ struct Checker {
         for (size_t at = text.find('\n'); at != kNpos; at = text.find('\n', at + 1))
             lineFeeds.push_back(at);
         records(name, text);
-        const CfgiCheckedFile checked{name, text, readOnly};
-        for (const CfgiRecordCheck check : recordChecks)
+        const CfgCheckedFile checked{name, text, readOnly};
+        for (const CfgRecordCheck check : recordChecks)
             if (check != nullptr) check(checked, &problems);
     }
 
@@ -162,9 +162,9 @@ struct Checker {
                         std::string *name, UINT32 *line) {
         const std::string element = cfgi_includeElement(index);
         size_t pos = 0;
-        if (cfgi_findElement(mainText, recordKey, element, &pos) != CfgiFound::yes) return false;
+        if (cfgi_findElement(mainText, recordKey, element, &pos) != CfgFound::yes) return false;
         CFGi_VALUE_t value;
-        if (!cfgi_readValue(mainText, pos, &value) || value.kind != CfgiKind::quoted) return false;
+        if (!cfgi_readValue(mainText, pos, &value) || value.kind != CfgKind::quoted) return false;
         name->assign(value.pValBegin, value.pValEnd);
         *line = cfgi_lineOf(mainText, pos);
         return true;
@@ -180,18 +180,18 @@ UINT32 cfgi_lineOf(std::string_view text, size_t pos) {
     return line;
 }
 
-std::vector<CfgiProblem> cfgi_check(const std::string &mainFile,
-                                    std::span<const CfgiRecordCheck> recordChecks) {
+std::vector<CfgProblem> cfgi_check(const std::string &mainFile,
+                                   std::span<const CfgRecordCheck> recordChecks) {
     Checker c;
     c.recordChecks = recordChecks;
     std::string mainText;
     if (!c.read(mainFile, &mainText, "", 0, false)) return std::move(c.problems);
-    const std::string_view main = cfgiText(mainText.data(), mainText.size());
+    const std::string_view main = cfgi_text(mainText.data(), mainText.size());
 
     // Read-only includes, named as listed, then the main file and the read-write includes: the
     // order in which lookups search them.
     std::vector<std::pair<std::string, std::string>> readOnly;
-    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+    for (UINT32 i = 1; i <= kCfgIncludeIndices; ++i) {
         std::string name;
         UINT32 line = 0;
         if (!c.include(main, "INCLUDES/RD", i, &name, &line)) continue;
@@ -199,26 +199,26 @@ std::vector<CfgiProblem> cfgi_check(const std::string &mainFile,
         if (c.read(name, &text, mainFile, line, true)) readOnly.emplace_back(name, std::move(text));
     }
     for (const auto &[name, text] : readOnly)
-        c.file(name, cfgiText(text.data(), text.size()), true);
+        c.file(name, cfgi_text(text.data(), text.size()), true);
 
     c.file(mainFile, main, false);
     const std::string folder = cfgi_includeFolder(mainFile, main);
-    for (UINT32 i = 1; i <= kCfgiIncludeIndices; ++i) {
+    for (UINT32 i = 1; i <= kCfgIncludeIndices; ++i) {
         std::string name;
         UINT32 line = 0;
         if (!c.include(main, "INCLUDES/RW", i, &name, &line)) continue;
         std::string text;
         if (c.read(folder + name, &text, mainFile, line, false))
-            c.file(folder + name, cfgiText(text.data(), text.size()), false);
+            c.file(folder + name, cfgi_text(text.data(), text.size()), false);
     }
     // Each file's problems together, in the order the files were met, by line within a file.
     std::vector<std::string> order;
-    for (const CfgiProblem &p : c.problems)
+    for (const CfgProblem &p : c.problems)
         if (std::find(order.begin(), order.end(), p.file) == order.end()) order.push_back(p.file);
-    const auto rank = [&](const CfgiProblem &p) {
+    const auto rank = [&](const CfgProblem &p) {
         return std::pair(std::find(order.begin(), order.end(), p.file) - order.begin(), p.line);
     };
     std::stable_sort(c.problems.begin(), c.problems.end(),
-                     [&](const CfgiProblem &a, const CfgiProblem &b) { return rank(a) < rank(b); });
+                     [&](const CfgProblem &a, const CfgProblem &b) { return rank(a) < rank(b); });
     return std::move(c.problems);
 }

@@ -17,9 +17,9 @@ bool systemError(UINT32 line, const CHAR *format, const std::string &file, int e
 }
 
 // Reads `file` under the module mutex into a new buffer of `bufSize` bytes.
-bool readFile(const std::string &file, UINT32 bufSize, CfgiBlock *data, UINT32 *size) {
+bool readFile(const std::string &file, UINT32 bufSize, CfgOwnedBlock *data, UINT32 *size) {
     CHAR *buf = nullptr;
-    CfgiLock lock;
+    CfgLock lock;
     if (!lock.held() || !cfgi_readFileLocked(file, bufSize, &buf, size)) return false;
     data->reset(buf);
     return lock.release();
@@ -27,7 +27,7 @@ bool readFile(const std::string &file, UINT32 bufSize, CfgiBlock *data, UINT32 *
 
 }  // namespace
 
-CfgiFd::~CfgiFd() {
+CfgFd::~CfgFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -68,7 +68,7 @@ long cfgi_readUpTo(int fd, CHAR *buf, size_t most) {
 }
 
 bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UINT32 *size) {
-    CfgiBlock data(static_cast<CHAR *>(CFGI_GET(bufSize)));
+    CfgOwnedBlock data(static_cast<CHAR *>(CFGI_GET(bufSize)));
     if (!data) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
         return false;
@@ -80,7 +80,7 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
 
 bool cfgi_readFileInto(const std::string &file, CHAR *data, UINT32 *size) {
     // Opened for writing too, as every database file must be writable.
-    CfgiFd fd(cfgi_open(file));
+    CfgFd fd(cfgi_open(file));
     if (fd.get() < 0) return false;
     const long n = cfgi_readUpTo(fd.get(), data, CFG_MAX_FILE_SIZE);
     if (n < 0) return systemError(__LINE__, "file read failed for %s [%s]", file, errno);
@@ -98,42 +98,42 @@ bool cfgi_readFileInto(const std::string &file, CHAR *data, UINT32 *size) {
     return true;
 }
 
-CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
-                          void *pData, UINT32 *pLen) {
-    CfgiBlock data;
+CfgFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element, void *pData,
+                         UINT32 *pLen) {
+    CfgOwnedBlock data;
     UINT32 size = 0;
-    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
-    return cfgi_lookupText(cfgiText(data.get(), size), key, element, pData, pLen);
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgFound::failed;
+    return cfgi_lookupText(cfgi_text(data.get(), size), key, element, pData, pLen);
 }
 
-CfgiFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
-                            std::string *out) {
+CfgFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
+                           std::string *out) {
     size_t pos = 0;
-    const CfgiFound found = cfgi_findElement(text, key, element, &pos);
-    if (found != CfgiFound::yes) return found;
+    const CfgFound found = cfgi_findElement(text, key, element, &pos);
+    if (found != CfgFound::yes) return found;
     CFGi_VALUE_t value;
     if (!cfgi_readValue(text, pos, &value)) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error getting values [%s]", CFGi_error.text());
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
-    if (value.kind != CfgiKind::quoted) return CfgiFound::absent;
+    if (value.kind != CfgKind::quoted) return CfgFound::absent;
     out->assign(value.pValBegin, value.pValEnd);
-    return CfgiFound::yes;
+    return CfgFound::yes;
 }
 
-CfgiFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
-                          CfgiKind *kind, UINT32 *maxNum) {
-    CfgiBlock data;
+CfgFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
+                         CfgKind *kind, UINT32 *maxNum) {
+    CfgOwnedBlock data;
     UINT32 size = 0;
-    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgiFound::failed;
-    const std::string_view text = cfgiText(data.get(), size);
+    if (!readFile(file, CFG_MAX_FILE_SIZE, &data, &size)) return CfgFound::failed;
+    const std::string_view text = cfgi_text(data.get(), size);
     size_t pos = 0;
-    const CfgiFound found =
+    const CfgFound found =
         cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
-    if (found != CfgiFound::yes) return found;
+    if (found != CfgFound::yes) return found;
     CFGi_VALUE_t value;
-    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
+    if (!cfgi_readValue(text, pos, &value)) return CfgFound::failed;
     *kind = value.kind;
     *maxNum = value.maxNum;
-    return CfgiFound::yes;
+    return CfgFound::yes;
 }

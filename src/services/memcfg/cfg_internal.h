@@ -19,20 +19,20 @@
 #define CFGI_RELEASE(p) mem_release(__LINE__, "cfg", (p))
 
 // A buffer from mem_get, released on every path.
-struct CfgiReleaser {
+struct CfgReleaser {
     void operator()(CHAR *p) const { CFGI_RELEASE(p); }
 };
-using CfgiBlock = std::unique_ptr<CHAR, CfgiReleaser>;
+using CfgOwnedBlock = std::unique_ptr<CHAR, CfgReleaser>;
 
 // The module's last-error record (source name "cfg", initially empty).
 extern ModuleError CFGi_error;
 
 // What a lookup that found no file with the element adds to its error line when some file had
 // the record without its closing empty line.
-constexpr const CHAR *kCfgiUnclosedNote = " (record not closed by an empty line)";
+constexpr const CHAR *kCfgUnclosedNote = " (record not closed by an empty line)";
 
 // The text of a file as the searches see it: up to its first NUL.
-inline std::string_view cfgiText(const CHAR *data, size_t size) {
+inline std::string_view cfgi_text(const CHAR *data, size_t size) {
     const void *nul = std::memchr(data, '\0', size);
     return {data,
             nul != nullptr ? static_cast<size_t>(static_cast<const CHAR *>(nul) - data) : size};
@@ -42,21 +42,21 @@ inline std::string_view cfgiText(const CHAR *data, size_t size) {
 bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen);
 
 // Lookup of one element in one text, with the error wrapping of a lookup in one file.
-CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
-                          UINT32 *pLen);
+CfgFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
+                         UINT32 *pLen);
 
 // Lookup of a quoted text (the include names), without counting a block. Other value forms
 // count as absent.
-CfgiFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
-                            std::string *out);
+CfgFound cfgi_lookupQuoted(std::string_view text, const CHAR *key, const CHAR *element,
+                           std::string *out);
 
 // A descriptor closed on every path.
-class CfgiFd {
+class CfgFd {
   public:
-    explicit CfgiFd(int fd) : fd_(fd) {}
-    ~CfgiFd();
-    CfgiFd(const CfgiFd &) = delete;
-    CfgiFd &operator=(const CfgiFd &) = delete;
+    explicit CfgFd(int fd) : fd_(fd) {}
+    ~CfgFd();
+    CfgFd(const CfgFd &) = delete;
+    CfgFd &operator=(const CfgFd &) = delete;
     int get() const { return fd_; }
 
   private:
@@ -80,25 +80,25 @@ bool cfgi_readFileLocked(const std::string &file, UINT32 bufSize, CHAR **buf, UI
 bool cfgi_readFileInto(const std::string &file, CHAR *buf, UINT32 *size);
 
 // Lookup in one read-write file: the file is read under the module mutex, parsed outside it.
-CfgiFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element,
-                          void *pData, UINT32 *pLen);
+CfgFound cfgi_lookupFile(const std::string &file, const CHAR *key, const CHAR *element, void *pData,
+                         UINT32 *pLen);
 
 // The layout of element `element` of record `key` in one read-write file (kind and N).
-CfgiFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
-                          CfgiKind *kind, UINT32 *maxNum);
+CfgFound cfgi_layoutFile(const std::string &file, const CHAR *key, const CHAR *element,
+                         CfgKind *kind, UINT32 *maxNum);
 
 // Rewrite of one element's value in one read-write file, under the module mutex throughout.
-CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
-                           const void *pData, UINT32 len);
+CfgFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          const void *pData, UINT32 len);
 
 // Holds the module mutex (the `open` of the status record), which serialises file reads and
 // rewrites. A failed lock or unlock leaves its error line.
-class CfgiLock {
+class CfgLock {
   public:
-    CfgiLock();
-    ~CfgiLock() { release(); }
-    CfgiLock(const CfgiLock &) = delete;
-    CfgiLock &operator=(const CfgiLock &) = delete;
+    CfgLock();
+    ~CfgLock() { release(); }
+    CfgLock(const CfgLock &) = delete;
+    CfgLock &operator=(const CfgLock &) = delete;
     bool held() const { return held_; }
     // Unlocks early; false when the unlock fails.
     bool release();
@@ -108,7 +108,7 @@ class CfgiLock {
 };
 
 // The element name of include index `index` ("fn1" .. "fn128") and the number of indices.
-constexpr UINT32 kCfgiIncludeIndices = 128;
+constexpr UINT32 kCfgIncludeIndices = 128;
 std::string cfgi_includeElement(UINT32 index);
 
 // The folder put in front of read-write include names, from "INCLUDE/PARAMS" "base" of the main
@@ -117,7 +117,7 @@ std::string cfgi_includeFolder(const std::string &mainFile, std::string_view mai
 
 // Test hook: called in a rewrite between writing the new file (named `temp`) and renaming it
 // over the old one; null (the default) for none.
-void cfgiSetBeforeRename(void (*hook)(const CHAR *temp));
+void cfgi_setBeforeRename(void (*hook)(const CHAR *temp));
 
 // Status record updates; safe from any thread.
 void cfgi_setFormat(std::string_view word);

@@ -85,13 +85,13 @@ bool valueFormat(const CFGi_VALUE_t &value, CHAR (&out)[2 * CFG_FORMAT_LEN]) {
     while (i < word.size() && std::strchr("hlLqjzt", word[i]) != nullptr) ++i;
     if (i >= word.size()) return false;
     const CHAR conv = word[i];
-    const CHAR *allowed = value.kind == CfgiKind::f   ? "fFeEgGaA"
-                          : value.kind == CfgiKind::d ? "di"
-                                                      : "ouxX";
+    const CHAR *allowed = value.kind == CfgKind::f   ? "fFeEgGaA"
+                          : value.kind == CfgKind::d ? "di"
+                                                     : "ouxX";
     if (std::strchr(allowed, conv) == nullptr) return false;
     const std::string_view tail = word.substr(i + 1);
     if (tail.find('%') != std::string_view::npos) return false;
-    std::snprintf(out, sizeof out, "%s%.*s%c%.*s", value.kind == CfgiKind::x ? "0x" : "",
+    std::snprintf(out, sizeof out, "%s%.*s%c%.*s", value.kind == CfgKind::x ? "0x" : "",
                   static_cast<int>(specEnd), word.data(), conv, static_cast<int>(tail.size()),
                   tail.data());
     return true;
@@ -120,7 +120,7 @@ bool printValues(const CFGi_VALUE_t &value, const void *pData, UINT32 len, OutTe
         return false;
     }
     if (pData == nullptr) return printError(__LINE__, "");
-    if (value.kind == CfgiKind::quoted) {
+    if (value.kind == CfgKind::quoted) {
         const CHAR *text = static_cast<const CHAR *>(pData);
         if (text[0] == '\0') return printError(__LINE__, "");
         // Quoted text is one line: a line feed would end it early and put the rest of the text
@@ -130,13 +130,13 @@ bool printValues(const CFGi_VALUE_t &value, const void *pData, UINT32 len, OutTe
         return true;
     }
     CHAR format[2 * CFG_FORMAT_LEN];
-    if (value.kind == CfgiKind::s && !textsFit(pData, len)) return false;
-    if (value.kind != CfgiKind::s && !valueFormat(value, format))
+    if (value.kind == CfgKind::s && !textsFit(pData, len)) return false;
+    if (value.kind != CfgKind::s && !valueFormat(value, format))
         return printError(__LINE__, value.wFormat);
     const auto *bytes = static_cast<const unsigned char *>(pData);
     for (UINT32 i = 0; i < len && out->fits(); ++i) {
         if (i > 0) out->append(",");
-        if (value.kind == CfgiKind::s) {
+        if (value.kind == CfgKind::s) {
             const CHAR *text = nullptr;
             std::memcpy(&text, bytes + static_cast<size_t>(i) * sizeof text, sizeof text);
             if (text == nullptr) return printError(__LINE__, "");
@@ -146,11 +146,11 @@ bool printValues(const CFGi_VALUE_t &value, const void *pData, UINT32 len, OutTe
         const unsigned char *slot = bytes + static_cast<size_t>(i) * CFG_NUM_VALUE_SIZE;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        if (value.kind == CfgiKind::f) {
+        if (value.kind == CfgKind::f) {
             FLOAT32 v;
             std::memcpy(&v, slot, sizeof v);
             out->appendf(format, static_cast<double>(v));
-        } else if (value.kind == CfgiKind::d) {
+        } else if (value.kind == CfgKind::d) {
             SINT32 v;
             std::memcpy(&v, slot, sizeof v);
             out->appendf(format, static_cast<int>(v));
@@ -350,13 +350,13 @@ bool readsBack(std::string_view text, const CHAR *key, const CHAR *element, size
 
     size_t pos = 0;
     CFGi_VALUE_t value;
-    if (cfgi_findElement(text, key, element, &pos) != CfgiFound::yes ||
+    if (cfgi_findElement(text, key, element, &pos) != CfgFound::yes ||
         !cfgi_readValue(text, pos, &value) || value.kind != old.kind ||
         static_cast<size_t>(value.pValBegin - text.data()) != from)
         return printError(__LINE__, "value does not read back");
-    const UINT32 expect = old.kind == CfgiKind::quoted ? 0 : (len < old.maxNum ? len : old.maxNum);
-    const UINT32 bytes = old.kind == CfgiKind::quoted ? value.size : value.size * value.maxNum;
-    CfgiBlock block(static_cast<CHAR *>(CFGI_GET(bytes)));
+    const UINT32 expect = old.kind == CfgKind::quoted ? 0 : (len < old.maxNum ? len : old.maxNum);
+    const UINT32 bytes = old.kind == CfgKind::quoted ? value.size : value.size * value.maxNum;
+    CfgOwnedBlock block(static_cast<CHAR *>(CFGI_GET(bytes)));
     if (!block) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
         return false;
@@ -367,9 +367,9 @@ bool readsBack(std::string_view text, const CHAR *key, const CHAR *element, size
     if (!cfgi_parseValues(value, &slot, &count) || count != expect)
         return printError(__LINE__, "value does not read back");
     bool same = true;
-    if (old.kind == CfgiKind::quoted) {
+    if (old.kind == CfgKind::quoted) {
         same = std::strcmp(block.get(), static_cast<const CHAR *>(pData)) == 0;
-    } else if (old.kind == CfgiKind::s) {
+    } else if (old.kind == CfgKind::s) {
         for (UINT32 i = 0; i < count && same; ++i) {
             const CHAR *want = nullptr;
             std::memcpy(&want, static_cast<const CHAR *>(pData) + i * sizeof want, sizeof want);
@@ -377,7 +377,7 @@ bool readsBack(std::string_view text, const CHAR *key, const CHAR *element, size
                                     static_cast<size_t>(i) * CFG_TEXT_LEN,
                                 want, CFG_TEXT_LEN - 1) == 0;
         }
-    } else if (old.kind != CfgiKind::f) {
+    } else if (old.kind != CfgKind::f) {
         // Integers read back exactly; a float's format word may round it.
         same =
             std::memcmp(block.get(), pData, static_cast<size_t>(count) * CFG_NUM_VALUE_SIZE) == 0;
@@ -387,65 +387,65 @@ bool readsBack(std::string_view text, const CHAR *key, const CHAR *element, size
 
 }  // namespace
 
-void cfgiSetBeforeRename(void (*hook)(const CHAR *temp)) {
+void cfgi_setBeforeRename(void (*hook)(const CHAR *temp)) {
     CFGi_beforeRename = hook;
 }
 
-CfgiFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
-                           const void *pData, UINT32 len) {
-    CfgiLock lock;
-    if (!lock.held()) return CfgiFound::refused;
+CfgFound cfgi_rewriteFile(const std::string &file, const CHAR *key, const CHAR *element,
+                          const void *pData, UINT32 len) {
+    CfgLock lock;
+    if (!lock.held()) return CfgFound::refused;
     Target target;
-    if (!resolve(file, &target)) return CfgiFound::failed;
+    if (!resolve(file, &target)) return CfgFound::failed;
     FolderLock folderLock;
-    if (!folderLock.take(target)) return CfgiFound::refused;
+    if (!folderLock.take(target)) return CfgFound::refused;
     removeDeadTemps(folderLock, target);
 
     CHAR *buf = nullptr;
     UINT32 size = 0;
     if (!cfgi_readFileLocked(target.path, CFG_MAX_FILE_SIZE + 1, &buf, &size))
-        return CfgiFound::failed;
-    CfgiBlock data(buf);
-    const std::string_view text = cfgiText(buf, size);
+        return CfgFound::failed;
+    CfgOwnedBlock data(buf);
+    const std::string_view text = cfgi_text(buf, size);
     key = key != nullptr ? key : "";
     element = element != nullptr ? element : "";
 
     size_t pos = 0;
-    const CfgiFound found = cfgi_findElement(text, key, element, &pos);
-    if (found != CfgiFound::yes) return found;
+    const CfgFound found = cfgi_findElement(text, key, element, &pos);
+    if (found != CfgFound::yes) return found;
     // A malformed value is one that lookups pass over for the next file's, so the search goes on
     // to that file too.
     CFGi_VALUE_t value;
-    if (!cfgi_readValue(text, pos, &value)) return CfgiFound::failed;
+    if (!cfgi_readValue(text, pos, &value)) return CfgFound::failed;
 
-    CfgiBlock outBuf(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
+    CfgOwnedBlock outBuf(static_cast<CHAR *>(CFGI_GET(CFG_MAX_FILE_SIZE + 1)));
     if (!outBuf) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed");
-        return CfgiFound::refused;
+        return CfgFound::refused;
     }
     OutText out(outBuf.get());
     const size_t valuePos = static_cast<size_t>(value.pValBegin - text.data());
     out.append(text.substr(0, valuePos));
     if (!printValues(value, pData, len, &out)) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
-        return CfgiFound::refused;
+        return CfgFound::refused;
     }
     const size_t valueEnd = out.view().size();
     // The rest of the file, also what lies behind a stray NUL that the searches stop at.
     out.append(std::string_view(buf, size).substr(static_cast<size_t>(value.pValEnd - buf)));
     if (!out.fits()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error could not build output string");
-        return CfgiFound::refused;
+        return CfgFound::refused;
     }
     if (out.view().empty()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty buffer");
-        return CfgiFound::refused;
+        return CfgFound::refused;
     }
-    if (!readsBack(cfgiText(out.view().data(), out.view().size()), key, element, valuePos, value,
+    if (!readsBack(cfgi_text(out.view().data(), out.view().size()), key, element, valuePos, value,
                    valueEnd, pData, len)) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error setting values [%s]", CFGi_error.text());
-        return CfgiFound::refused;
+        return CfgFound::refused;
     }
-    if (!replaceFile(target, out.view())) return CfgiFound::refused;
-    return lock.release() ? CfgiFound::yes : CfgiFound::refused;
+    if (!replaceFile(target, out.view())) return CfgFound::refused;
+    return lock.release() ? CfgFound::yes : CfgFound::refused;
 }

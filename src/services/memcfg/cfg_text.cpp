@@ -104,14 +104,14 @@ bool readFormatWord(std::string_view text, size_t wordPos, CFGi_VALUE_t *value, 
     std::string_view word = text.substr(wordPos, end - wordPos);
     struct Type {
         CHAR letter;
-        CfgiKind kind;
+        CfgKind kind;
         const CHAR *rFormat;
         UINT32 size;
     };
-    static constexpr Type kTypes[] = {{'f', CfgiKind::f, "%f", CFG_NUM_VALUE_SIZE},
-                                      {'d', CfgiKind::d, "%d", CFG_NUM_VALUE_SIZE},
-                                      {'x', CfgiKind::x, "0x%x", CFG_NUM_VALUE_SIZE},
-                                      {'s', CfgiKind::s, "%s", CFG_TEXT_VALUE_SIZE}};
+    static constexpr Type kTypes[] = {{'f', CfgKind::f, "%f", CFG_NUM_VALUE_SIZE},
+                                      {'d', CfgKind::d, "%d", CFG_NUM_VALUE_SIZE},
+                                      {'x', CfgKind::x, "0x%x", CFG_NUM_VALUE_SIZE},
+                                      {'s', CfgKind::s, "%s", CFG_TEXT_VALUE_SIZE}};
     const Type *type = nullptr;
     for (const Type &t : kTypes) {
         if (word.find(t.letter) != kNpos) {
@@ -151,7 +151,7 @@ bool readQuoted(std::string_view text, size_t begin, CFGi_VALUE_t *value) {
     value->pValEnd = text.data() + close;
     value->maxNum = 1;
     value->size = static_cast<UINT32>(close - begin + 1);
-    value->kind = CfgiKind::quoted;
+    value->kind = CfgKind::quoted;
     cfgi_setFormat("%s");
     return true;
 }
@@ -185,10 +185,10 @@ void fillNumbers(const CFGi_VALUE_t &value, std::string_view text, const CHAR *p
     for (UINT32 i = 0; i < count; ++i) {
         const CHAR *p = pieces + (nextPiece(text, &pos).data() - text.data());
         CHAR *slot = block + static_cast<size_t>(i) * CFG_NUM_VALUE_SIZE;
-        if (value.kind == CfgiKind::f) {
+        if (value.kind == CfgKind::f) {
             FLOAT32 v;
             if (std::sscanf(p, "%f", &v) == 1) std::memcpy(slot, &v, sizeof v);
-        } else if (value.kind == CfgiKind::d) {
+        } else if (value.kind == CfgKind::d) {
             SINT32 v;
             if (std::sscanf(p, "%d", &v) == 1) std::memcpy(slot, &v, sizeof v);
         } else {
@@ -217,38 +217,38 @@ void fillTexts(const CFGi_VALUE_t &value, std::string_view text, UINT32 count, C
 
 }  // namespace
 
-CfgiFound cfgi_findElement(std::string_view text, std::string_view key, std::string_view element,
-                           size_t *valuePos) {
+CfgFound cfgi_findElement(std::string_view text, std::string_view key, std::string_view element,
+                          size_t *valuePos) {
     if (key.empty()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty key");
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
     if (element.empty()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty element");
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
     if (text.empty()) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "empty data base file");
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
     const size_t at = findFramed(text, "[", key, "]", 0);
-    if (at == kNpos) return CfgiFound::absent;
+    if (at == kNpos) return CfgFound::absent;
     const size_t behind = at + key.size() + 2;
     // The record ends at the first empty line; one that runs to the end of the text has none,
     // and nothing in it can be found.
     const size_t end = text.find("\n\n", behind);
     const size_t found = findFramed(text, "", element, "=", behind);
-    if (found == kNpos) return CfgiFound::absent;
+    if (found == kNpos) return CfgFound::absent;
     if (end == kNpos) {
-        CFGi_error.fail(__LINE__, CFG_ERROR, "Element not found%s", kCfgiUnclosedNote);
-        return CfgiFound::unclosed;
+        CFGi_error.fail(__LINE__, CFG_ERROR, "Element not found%s", kCfgUnclosedNote);
+        return CfgFound::unclosed;
     }
     if (found >= end) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "Element not found ");
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
     *valuePos = found + element.size() + 1;
-    return CfgiFound::yes;
+    return CfgFound::yes;
 }
 
 bool cfgi_readValue(std::string_view text, size_t valuePos, CFGi_VALUE_t *value) {
@@ -281,7 +281,7 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
         return false;
     }
     const size_t len = static_cast<size_t>(value.pValEnd - value.pValBegin);
-    CfgiBlock copy(static_cast<CHAR *>(CFGI_GET(static_cast<UINT32>(len + 1))));
+    CfgOwnedBlock copy(static_cast<CHAR *>(CFGI_GET(static_cast<UINT32>(len + 1))));
     if (!copy) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "alloc failed at cfgi_parseValues");
         return false;
@@ -290,7 +290,7 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
     copy.get()[len] = '\0';
     std::string_view text(copy.get(), len);
 
-    const bool quoted = value.kind == CfgiKind::quoted;
+    const bool quoted = value.kind == CfgKind::quoted;
     const UINT32 count = quoted ? static_cast<UINT32>(len) : countPieces(text, value.maxNum);
     if (count == 0) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error parsing values: \"%s\" ", Quote(text).c_str());
@@ -299,7 +299,7 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
 
     CHAR **slot = static_cast<CHAR **>(pData);
     CHAR *block = *slot;
-    CfgiBlock fresh;
+    CfgOwnedBlock fresh;
     if (block == nullptr) {
         const UINT32 bytes = value.size * value.maxNum;
         fresh.reset(static_cast<CHAR *>(CFGI_GET(bytes)));
@@ -315,7 +315,7 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
     if (quoted) {
         std::memcpy(block, text.data(), len);
         block[len] = '\0';
-    } else if (value.kind == CfgiKind::s) {
+    } else if (value.kind == CfgKind::s) {
         fillTexts(value, text, count, block);
     } else {
         for (size_t i = 0; i < len; ++i)
@@ -331,16 +331,16 @@ bool cfgi_parseValues(const CFGi_VALUE_t &value, void *pData, UINT32 *pLen) {
     return true;
 }
 
-CfgiFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
-                          UINT32 *pLen) {
+CfgFound cfgi_lookupText(std::string_view text, const CHAR *key, const CHAR *element, void *pData,
+                         UINT32 *pLen) {
     size_t pos = 0;
-    const CfgiFound found =
+    const CfgFound found =
         cfgi_findElement(text, key != nullptr ? key : "", element != nullptr ? element : "", &pos);
-    if (found != CfgiFound::yes) return found;
+    if (found != CfgFound::yes) return found;
     CFGi_VALUE_t value;
     if (!cfgi_readValue(text, pos, &value) || !cfgi_parseValues(value, pData, pLen)) {
         CFGi_error.fail(__LINE__, CFG_ERROR, "error getting values [%s]", CFGi_error.text());
-        return CfgiFound::failed;
+        return CfgFound::failed;
     }
-    return CfgiFound::yes;
+    return CfgFound::yes;
 }

@@ -357,15 +357,15 @@ UINT32 clp_error(UINT32 *lastRetCode, CHAR **lastErrorStr) SYS_NOEXCEPT {
     return 0;
 }
 
-void clpiSetOutput(FILE *outStream) {
+void clpi_setOutput(FILE *outStream) {
     CLPi_out = outStream;
 }
 
-void clpiSetExit(void (*exitFn)(int status)) {
+void clpi_setExit(void (*exitFn)(int status)) {
     CLPi_exit = exitFn;
 }
 
-void clpiResetForTest() {
+void clpi_resetForTest() {
     CLPi_info = CLP_INFO_t{};
     CLPi_stat.init = 0;
     CLPi_parsed = 0;

@@ -6,12 +6,12 @@
 #include <cstdio>
 
 // The stream for the usage, version, description and dump texts; nullptr: standard output.
-void clpiSetOutput(FILE *out);
+void clpi_setOutput(FILE *out);
 
 // Called in place of exit(); nullptr: exit(). A function that returns lets clp_parse return.
-void clpiSetExit(void (*exitFn)(int status));
+void clpi_setExit(void (*exitFn)(int status));
 
 // Back to the state before clp_init and before any failure.
-void clpiResetForTest();
+void clpi_resetForTest();
 
 #endif  // CLP_INTERNAL_H

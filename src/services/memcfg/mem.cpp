@@ -45,7 +45,7 @@ bool tracing() {
 
 }  // namespace
 
-void memiWriteAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
+void memi_writeAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *file, UINT32 line) {
     struct timeval tv {};
     wallClockRead(&tv);
     std::fprintf(out, "alloc:%lld:%u:%s:%d:%ld:%ld:%s\n",
@@ -54,7 +54,7 @@ void memiWriteAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *fil
                  static_cast<long>(tv.tv_usec), threadName());
 }
 
-void memiWriteFree(FILE *out, const void *block, const CHAR *file, UINT32 line) {
+void memi_writeFree(FILE *out, const void *block, const CHAR *file, UINT32 line) {
     struct timeval tv {};
     wallClockRead(&tv);
     std::fprintf(out, "free:%llu:%s:%d:%ld:%ld:%s\n",
@@ -63,14 +63,14 @@ void memiWriteFree(FILE *out, const void *block, const CHAR *file, UINT32 line) 
                  static_cast<long>(tv.tv_usec), threadName());
 }
 
-bool memiTracing() {
+bool memi_tracing() {
     return MEMi_trace.load(std::memory_order_relaxed);
 }
 
 void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT {
     if (!lockForCall()) return nullptr;
     void *block = std::malloc(nbytes);
-    if (tracing()) memiWriteAlloc(MEMi_dumpFd, block, nbytes, file, line);
+    if (tracing()) memi_writeAlloc(MEMi_dumpFd, block, nbytes, file, line);
     // The block is the caller's even if the unlock were to fail; this thread holds the mutex,
     // so it cannot.
     pthread_mutex_unlock(&MEMi_mutex);
@@ -80,7 +80,7 @@ void *mem_get(UINT32 line, const CHAR *file, UINT32 nbytes) SYS_NOEXCEPT {
 void *mem_release(UINT32 line, const CHAR *file, void *ap) SYS_NOEXCEPT {
     if (ap == nullptr) return nullptr;
     if (!lockForCall()) return nullptr;
-    if (tracing()) memiWriteFree(MEMi_dumpFd, ap, file, line);
+    if (tracing()) memi_writeFree(MEMi_dumpFd, ap, file, line);
     // Only the pointer's value goes back, as the caller's sign of success; it is taken before the
     // free so that nothing reads the freed pointer itself.
     const auto handedBack = reinterpret_cast<uintptr_t>(ap);
@@ -109,7 +109,7 @@ UINT32 mem_ctrl(MEM_CONTROL_t ctrl) SYS_NOEXCEPT {
     return kMemFail;
 }
 
-FILE *memiSetRecordStream(FILE *stream) {
+FILE *memi_setRecordStream(FILE *stream) {
     pthread_mutex_lock(&MEMi_mutex);
     FILE *previous = MEMi_dumpFd;
     MEMi_dumpFd = stream;

@@ -10,15 +10,15 @@
 
 // Makes `stream` the record stream (nullptr: none, records are then not written) and returns the
 // previous one. The module never closes or flushes it; the caller keeps it open while it is set.
-FILE *memiSetRecordStream(FILE *stream);
+FILE *memi_setRecordStream(FILE *stream);
 
 // Whether tracing is on (the analyser thread has switched it on, or mem_ctrl).
-bool memiTracing();
+bool memi_tracing();
 
 // The record lines, with the wall clock and the calling thread's name. Addresses are printed at
 // the host's pointer width, signed in "alloc" lines and unsigned in "free" lines. The caller
 // holds the lock that orders the stream's lines.
-void memiWriteAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *file, UINT32 line);
-void memiWriteFree(FILE *out, const void *block, const CHAR *file, UINT32 line);
+void memi_writeAlloc(FILE *out, const void *block, UINT32 nbytes, const CHAR *file, UINT32 line);
+void memi_writeFree(FILE *out, const void *block, const CHAR *file, UINT32 line);
 
 #endif  // MEM_HPP

@@ -236,7 +236,7 @@ void *mmgr_getMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, UINT32 size
         e[MMGR_FLAG_IDX] = MMGR_ELEMENT_RESERVED;
         ++s.bufCount[p];
         void *buf = e + MMGR_DATA_IDX;
-        mmgriDebugAlloc(buf, size, file, line);
+        mmgri_debugAlloc(buf, size, file, line);
         return buf;
     }
     MMGRi_error.fail(__LINE__, MMGR_ERROR, "could not get any memory in mmgr !! ");
@@ -262,7 +262,7 @@ UINT32 mmgr_freeMem(const CHAR *file, UINT32 line, MMGR_HANDLE_t *set, void *pBu
     e[MMGR_FLAG_IDX] = MMGR_ELEMENT_FREE;
     if (s.highMark[p] < s.bufCount[p]) s.highMark[p] = s.bufCount[p];
     --s.bufCount[p];
-    mmgriDebugFree(pBuf, file, line);
+    mmgri_debugFree(pBuf, file, line);
     return MMGR_OK;
 }
 
@@ -308,7 +308,7 @@ UINT32 mmgr_ctrl(MMGR_HANDLE_t *set, MMGR_CONTROL_t cmnd) SYS_NOEXCEPT {
             return MMGR_OK;
         }
         case MMGR_CONTROL_DEBUG_DISABLE:
-            mmgriDebugClose();
+            mmgri_debugClose();
             return MMGR_OK;
     }
     return MMGRi_error.fail(__LINE__, MMGR_ERROR, "invalid mmgr control received(%08X)",

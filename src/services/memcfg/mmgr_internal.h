@@ -3,16 +3,18 @@
 #ifndef MMGR_INTERNAL_H
 #define MMGR_INTERNAL_H
 
+#include "err.hpp"
 #include "mmgr.h"
-#include "mmgr.hpp"
+
+extern ModuleError MMGRi_error;
 
 // The debug file's record lines, when it is open. Called under the pool set's mutex; the debug
 // file has a lock of its own, taken after the set's, so that sets and mmgr_debug may run in
 // different threads.
-void mmgriDebugAlloc(const void *buf, UINT32 size, const CHAR *file, UINT32 line);
-void mmgriDebugFree(const void *buf, const CHAR *file, UINT32 line);
+void mmgri_debugAlloc(const void *buf, UINT32 size, const CHAR *file, UINT32 line);
+void mmgri_debugFree(const void *buf, const CHAR *file, UINT32 line);
 
 // Closes the debug file if it is open.
-void mmgriDebugClose();
+void mmgri_debugClose();
 
 #endif  // MMGR_INTERNAL_H

@@ -40,7 +40,7 @@ SINT64 nowUsec() {
 
 }  // namespace
 
-struct timespec tmriSleepDeadline(const struct timeval &now, UINT32 sleepUsec) {
+struct timespec tmri_sleepDeadline(const struct timeval &now, UINT32 sleepUsec) {
     struct timespec deadline {};
     deadline.tv_sec = now.tv_sec + static_cast<time_t>(sleepUsec / kUsecPerSec);
     long nsec = (static_cast<long>(sleepUsec % kUsecPerSec) + now.tv_usec) * 1000L;
@@ -96,7 +96,7 @@ UINT32 tmr_usleep(TMR_HANDLE_t *handle, UINT32 sleep_time_usec) SYS_NOEXCEPT {
     pthread_mutex_lock(&handle->mutex);
     struct timeval now {};
     tmr_gettimeofday(&now);
-    const struct timespec deadline = tmriSleepDeadline(now, sleep_time_usec);
+    const struct timespec deadline = tmri_sleepDeadline(now, sleep_time_usec);
     // Nothing signals the condition; a spurious wake-up waits again so that the caller never
     // returns before its deadline.
     int rc;

@@ -8,6 +8,6 @@
 #include "systypes.h"
 
 // The absolute deadline of tmr_usleep: now + sleepUsec, nanoseconds below one second.
-struct timespec tmriSleepDeadline(const struct timeval &now, UINT32 sleepUsec);
+struct timespec tmri_sleepDeadline(const struct timeval &now, UINT32 sleepUsec);
 
 #endif  // TMR_INTERNAL_H

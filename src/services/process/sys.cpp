@@ -43,8 +43,8 @@ void exitHook() {
 
 }  // namespace
 
-void sysiMakeMarkerDir() {
-    const CHAR *dir = sysiMarkerDir();
+void sysi_makeMarkerDir() {
+    const CHAR *dir = sysi_markerDir();
     if (mkdir(dir, 0744) != 0 && errno != EEXIST) {
         CHAR buf[kErrnoTextLen];
         SYS_LOG(kAlways, "mkdir call failed for \"%s\" dir [ %s ]", dir, errnoText(errno, buf));
@@ -93,12 +93,12 @@ UINT32 sysi_startServices(const CHAR *fileName, UINT32 lineNum, SINT32 argc, CHA
         return startFailed("tmr_init failed");
     }
     std::snprintf(SYSi_file, sizeof SYSi_file, "%s", caller);
-    if (sysiInstallSignals(caller, lineNum) != SYS_OK) return startFailed("signal failed");
+    if (sysi_installSignals(caller, lineNum) != SYS_OK) return startFailed("signal failed");
     if (std::atexit(exitHook) != 0) {
         SYS_LOG(kAlways, "%s:%d: atexit function failed", caller, line);
         return startFailed("atexit function failed");
     }
-    sysiMakeMarkerDir();
+    sysi_makeMarkerDir();
     // The layers below the thread framework start their threads and name them through it.
     ipci_setThreadStart(sys_setupThreads);
     threadNameSet(sys_getThreadName);
@@ -116,7 +116,7 @@ IPC_CONDUIT_t *sys_getLogRspIn(void) SYS_NOEXCEPT {
 UINT32 sys_stat(SYS_STAT_t *stat) SYS_NOEXCEPT {
     if (stat == nullptr) return SYSi_error.fail(__LINE__, SYS_ERROR, "sys_stat called with NULL");
     stat->init = SYSi_init ? 1 : 0;
-    stat->threadCount = sysiThreadCount();
+    stat->threadCount = sysi_threadCount();
     return SYS_OK;
 }
 

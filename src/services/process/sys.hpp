@@ -34,6 +34,6 @@ void sysi_markStarted();
 // process changed outside itself (the console's terminal settings). It must be safe in a signal
 // handler. One hook; nullptr removes it.
 using SysFatalSignalHook = void (*)();
-void sysiSetFatalSignalHook(SysFatalSignalHook hook);
+void sysi_setFatalSignalHook(SysFatalSignalHook hook);
 
 #endif  // SYS_HPP

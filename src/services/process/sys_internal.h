@@ -12,16 +12,16 @@
 #define SYS_LOG(levels, ...) log_print(__LINE__, "sys", (levels), __VA_ARGS__)
 
 // The folder of the marker files (SYS_MARKER_DIR unless a test points it elsewhere).
-const CHAR *sysiMarkerDir();
-void sysiSetMarkerDir(const CHAR *dir);
+const CHAR *sysi_markerDir();
+void sysi_setMarkerDir(const CHAR *dir);
 // Creates the marker folder when missing (sys_init).
-void sysiMakeMarkerDir();
+void sysi_makeMarkerDir();
 
 // Signal handling (sys_signal.cpp): fills the name table and installs the handler for signals
 // 1..31; SYS_OK or SYS_ERROR with the failure logged under the caller's file and line.
-UINT32 sysiInstallSignals(const CHAR *fileName, UINT32 lineNum);
+UINT32 sysi_installSignals(const CHAR *fileName, UINT32 lineNum);
 
 // The registry's size now (tests).
-UINT32 sysiThreadCount();
+UINT32 sysi_threadCount();
 
 #endif  // SYS_INTERNAL_H

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "ipc.h"
-#include "log.h"
 #include "bytes.hpp"
 #include "err.hpp"
+#include "ipc.h"
+#include "log.h"
 #include "sys_internal.h"
 #include "sysmsg.h"
 

@@ -38,7 +38,7 @@ constexpr const CHAR *kSignalNames[kSignals] = {
 // any handler of ours can run; read by the handler and by sys_ctrl.
 struct sigaction SYSi_oldAction[kSignals];
 
-// The hook of sysiSetFatalSignalHook; lock-free, so the handler may read it.
+// The hook of sysi_setFatalSignalHook; lock-free, so the handler may read it.
 std::atomic<SysFatalSignalHook> SYSi_fatalHook{nullptr};
 static_assert(std::atomic<SysFatalSignalHook>::is_always_lock_free);
 
@@ -65,7 +65,7 @@ bool uncatchable(int sig) {
 
 // A line from the handler: the safe path of log_print, under SYSi_file and line 0.
 void handlerLog(const CHAR *text) {
-    logiSignalPrint(SYSi_file, 0, kAlways, text);
+    logi_signalPrint(SYSi_file, 0, kAlways, text);
 }
 
 void handlerLogNumber(const CHAR *text, int sig) {
@@ -102,7 +102,7 @@ void signalHandler(int sig) {
         .put(description != nullptr ? description : "")
         .put(" from ")
         .put(sys_getThreadName());
-    logiSignalPrint(SYSi_file, 0, sig == SIGPIPE ? kBrokenPipeLevels : kSignalLevels, line);
+    logi_signalPrint(SYSi_file, 0, sig == SIGPIPE ? kBrokenPipeLevels : kSignalLevels, line);
 
     // A broken pipe whose earlier handler is the default (ending the process) is ignored: the
     // write that raised it fails with EPIPE.
@@ -133,11 +133,11 @@ void signalHandler(int sig) {
 
 }  // namespace
 
-void sysiSetFatalSignalHook(SysFatalSignalHook hook) {
+void sysi_setFatalSignalHook(SysFatalSignalHook hook) {
     SYSi_fatalHook.store(hook);
 }
 
-UINT32 sysiInstallSignals(const CHAR *fileName, UINT32 lineNum) {
+UINT32 sysi_installSignals(const CHAR *fileName, UINT32 lineNum) {
     UINT32 result = SYS_OK;
     for (int sig = 1; sig < kSignals; ++sig) {
         sigaction(sig, nullptr, &SYSi_oldAction[sig]);

@@ -18,10 +18,10 @@
 #include <cstring>
 
 #include "cfg.h"
-#include "itc.h"
-#include "log.h"
 #include "err.hpp"
 #include "ipc.hpp"
+#include "itc.h"
+#include "log.h"
 #include "sys_internal.h"
 
 namespace {
@@ -281,15 +281,15 @@ void createThread(SYS_THREAD_t &entry) {
 
 }  // namespace
 
-const CHAR *sysiMarkerDir() {
+const CHAR *sysi_markerDir() {
     return SYSi_markerDir.load();
 }
 
-void sysiSetMarkerDir(const CHAR *dir) {
+void sysi_setMarkerDir(const CHAR *dir) {
     SYSi_markerDir.store(dir != nullptr ? dir : SYS_MARKER_DIR);
 }
 
-UINT32 sysiThreadCount() {
+UINT32 sysi_threadCount() {
     return SYSi_threadCount.load(std::memory_order_acquire);
 }
 

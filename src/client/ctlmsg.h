@@ -1,6 +1,7 @@
 // The station administrator's side of the system control messages (ping, shutdown, log status,
 // log levels): the requests as they travel to a process's control conduit, sending one, waiting
-// for its answer and reading the answer's body. Shared by vamctl and the monitor tool library.
+// for its answer and reading the answer's body. Shared by vamctl and the monitor tool library;
+// part of the station client (programs include stationclient.h).
 //
 //   ctlmsg::Station st;
 //   if (!st.open("config/olmo.cfg", "admx", {ctlmsg::ping().responseConduit}, error)) fail(error);

@@ -1,7 +1,7 @@
 // EL messages as a receiver sees them: a listening socket where the audio transmit process would
 // be, the pairing of the two datagrams of one message, and the checks and the tag of a message
 // as text that is safe for a terminal (hex and escaped JSON strings only). Shared by elsink and
-// the monitor tool library.
+// the monitor tool library; part of the station client (programs include stationclient.h).
 //
 //   std::string error;
 //   int fd = elview::listenOn(10000, error);        // -1: error says why

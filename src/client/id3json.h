@@ -1,5 +1,6 @@
 // JSON text of a parsed ID3 tag, shared by the tools that show tags (id3dump, elsink). Texts are
-// escaped so that nothing read from a file or the network reaches a terminal raw.
+// escaped so that nothing read from a file or the network reaches a terminal raw. Part of the
+// station client (programs include stationclient.h).
 #ifndef ID3JSON_H
 #define ID3JSON_H
 

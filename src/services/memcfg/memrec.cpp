@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cfg.h"
-#include "mema_internal.h"
+#include "memrec.hpp"
 
 namespace {
 
@@ -31,31 +31,31 @@ bool lookUpFolder(CHAR *&folder) {
 
 }  // namespace
 
-MemaiName memai_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemaiPathLen]) {
+MemrecName memreci_recordFileName(const CHAR *pname, const CHAR *suffix, CHAR (&path)[kMemrecPathLen]) {
     const size_t suffixLen = std::strlen(suffix);
     const size_t nameLen = std::strlen(pname);
     CHAR *folder = nullptr;
     if (!lookUpFolder(folder)) {
-        const size_t room = kMemaiPathLen - 1 - suffixLen;
+        const size_t room = kMemrecPathLen - 1 - suffixLen;
         std::snprintf(path, sizeof path, "%.*s%s",
                       static_cast<int>(nameLen < room ? nameLen : room), pname, suffix);
-        return MemaiName::kNoFolder;
+        return MemrecName::kNoFolder;
     }
     const size_t folderLen = std::strlen(folder);
     // At least one character of the process name beside the folder, "/" and the suffix.
-    if (folderLen + 1 + 1 + suffixLen > kMemaiPathLen - 1) {
+    if (folderLen + 1 + 1 + suffixLen > kMemrecPathLen - 1) {
         cfg_free(&folder);
         path[0] = '\0';
-        return MemaiName::kFolderTooLong;
+        return MemrecName::kFolderTooLong;
     }
-    const size_t room = kMemaiPathLen - 1 - folderLen - 1 - suffixLen;
+    const size_t room = kMemrecPathLen - 1 - folderLen - 1 - suffixLen;
     std::snprintf(path, sizeof path, "%s/%.*s%s", folder,
                   static_cast<int>(nameLen < room ? nameLen : room), pname, suffix);
     cfg_free(&folder);
-    return MemaiName::kInFolder;
+    return MemrecName::kInFolder;
 }
 
-FILE *memai_openRecordFile(const CHAR *path) {
+FILE *memreci_openRecordFile(const CHAR *path) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return nullptr;
     // Another user's file (planted in a shared folder), a device or a pipe is not ours to write.

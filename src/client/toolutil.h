@@ -1,6 +1,7 @@
 // Helpers shared by the command-line tools (and the monitor tool library): one line per error on
 // standard error with the tool's exit status, strict parsing of numbers given on a command line,
 // and the two escapings of texts that come from outside (for a terminal, for a JSON string).
+// Part of the station client; programs include stationclient.h.
 #ifndef TOOLUTIL_H
 #define TOOLUTIL_H
 
