@@ -164,13 +164,14 @@ KURO_UINT32 kuro_vam_freeId3PsdMsg(KURO_VAM_ID3_MSG_t *id3Msg) KURO_NOEXCEPT;
  * holds. A datagram longer than 32768 bytes fails with code 6. */
 KURO_UINT32 kuro_vam_recvPsdMsg(KURO_VAM_HANDLE_t handle, KURO_SINT32 port) KURO_NOEXCEPT;
 /* Receives as kuro_vam_recvPsdMsg does, and fetches with the same system call up to batch - 1
- * further datagrams that are already waiting on the port, without waiting for them. They stay with
- * the calling thread, and its next calls on the same port take them one by one, in the order they
- * arrived, before waiting again; each is taken into its handle (and refused or reported) only
- * when a call takes it, exactly as kuro_vam_recvPsdMsg would have. *pending (when not null) tells
- * how many datagrams the thread still holds after the call, so that a caller can flush its output
- * before the next call waits. A call on another port drops the datagrams held. batch 0 counts as
- * 1; a batch above 64 counts as 64. */
+ * further datagrams that are already waiting on the port, without waiting for them. The library
+ * holds them for the port, and the next calls on it (whichever handle makes them) take them one
+ * by one, in the order they arrived, before waiting again; each is taken into its handle (and
+ * refused or reported) only when a call takes it, exactly as kuro_vam_recvPsdMsg would have.
+ * *pending (when not null) tells how many datagrams are still held after the call, so that a
+ * caller can flush its output before the next call waits. A call on another port drops the
+ * datagrams held. Calls on one port from several threads take turns. batch 0 counts as 1; a
+ * batch above 64 counts as 64. */
 KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 port,
                                        KURO_UINT32 batch, KURO_UINT32 *pending) KURO_NOEXCEPT;
 /* Waits at most timeoutMs milliseconds (a negative value: without a limit) for a PSD message on

@@ -61,7 +61,7 @@ struct VAMCPSDi_cntrlBlk_t {
     VAMCPSDi_bytes_t vamInMsg;
     KURO_UINT32 vamInSize = 0;
     KURO_UINT32 rtpSeqNum = 0;
-    void *vamcxfer = nullptr;  // reserved; the receive endpoint is the module's own
+    void *vamcxfer = nullptr;  // reserved; receives go through the layer's receivers
     id3_field_textencoding textEncoding = ID3_FIELD_TEXTENCODING_ISO_8859_1;
     // The canonical tag of the content above once it was validated and rendered; null when
     // there is none. Every change of the content drops it (vamcpsdi_contentChanged).
@@ -199,12 +199,5 @@ void vamcpsdi_freeId3Msg(KURO_VAM_ID3_MSG_t *msg);
 KURO_UINT32 vamcpsdi_renderThroughCodec(VAMCPSDi_cntrlBlk_t *block);
 // Drops the kept render: called whenever the block's texts, groups or encoding may change.
 void vamcpsdi_contentChanged(VAMCPSDi_cntrlBlk_t *block);
-
-// ---- receive endpoint (vamcpsd_msg.cpp) ----
-
-// Makes sure the module's receive endpoint is open on `port`, closing one on another port
-// first; 1, or 2 after an error report on the block. kuro_vam_recvPsdMsg on that port then waits
-// on this endpoint, and datagrams that arrive before it is called wait in its socket.
-KURO_UINT32 vamcpsdi_openRx(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 port);
 
 #endif  // VAMCPSD_INTERNAL_H

@@ -1,103 +1,22 @@
 // PSD messages of a handle: receiving from UDP or a buffer, parsing the PSD header, building,
 // wrapping and sending, and PSD files (the bare rendered tag).
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <new>
 
 #include "kuro_rtp.h"
 #include "psd_boundary_internal.h"
 #include "vamcmsg.h"
 #include "vamcpsd_internal.h"
+#include "vamcpsd_receiver_internal.h"
 #include "vamcxfer.h"
-#include "vamcxfer_internal.h"
 
 namespace {
 
 constexpr KURO_SINT32 kPsdPort = 11000;
-// Asked of the kernel for the receive endpoint (forced past the system's limit where the process
-// may), so that a burst of PSD messages waits in the socket while the caller is busy.
-constexpr int kRxBufferBytes = 8 << 20;
-
-// A receive endpoint of the transfer module; closed when its last user lets go.
-class RxEndpoint {
-  public:
-    explicit RxEndpoint(KURO_SINT32 port) : port_(port) {}
-    RxEndpoint(const RxEndpoint &) = delete;
-    RxEndpoint &operator=(const RxEndpoint &) = delete;
-    ~RxEndpoint() { close(); }
-
-    // Without address reuse: a second receiver on the port fails instead of taking its traffic.
-    KURO_UINT32 open() {
-        return vamcxferi_openRxExclusive(&link_, static_cast<KURO_UINT32>(port_), kRxBufferBytes);
-    }
-    KURO_UINT32 close() { return link_ == nullptr ? 1 : vamcxfer_close(&link_); }
-    void *link() const { return link_; }
-    KURO_SINT32 port() const { return port_; }
-
-  private:
-    void *link_ = nullptr;
-    KURO_SINT32 port_;
-};
-
-// The receive endpoint stays open between receives on the same port (PSD messages that arrive
-// while the caller is busy wait in its socket) and across handles, since a receiver may use a
-// new handle per message. One endpoint for the process; the mutex guards the pointer, and each
-// receive holds its own reference, so that a switch to another port never closes a socket that
-// a receive is still waiting on.
-struct RxState {
-    std::mutex mutex;
-    std::shared_ptr<RxEndpoint> current;
-};
-
-RxState &rxState() {
-    static RxState *state = new RxState;  // never destroyed: receives may run during exit
-    return *state;
-}
-
-// The open endpoint on `port` (opened now when needed), or null after an error report.
-std::shared_ptr<RxEndpoint> endpointFor(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 port) {
-    RxState &rx = rxState();
-    std::lock_guard lock(rx.mutex);
-    if (rx.current != nullptr && rx.current->port() == port) return rx.current;
-    if (rx.current != nullptr) {
-        std::shared_ptr<RxEndpoint> previous = std::move(rx.current);
-        if (previous.use_count() == 1 && previous->close() != 1) {
-            vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
-                            "vamcpsd[%d]: %s error in the vamcxfer_close %s",
-                            VAMCPSDi_SITE_RX_CLOSE, "XFER_RX", "");
-            return nullptr;
-        }
-    }
-    std::shared_ptr<RxEndpoint> endpoint;
-    try {
-        endpoint = std::make_shared<RxEndpoint>(port);
-    } catch (const std::bad_alloc &) {
-    }
-    // Ports outside 1..65535 would bind a port of the kernel's choosing.
-    if (endpoint == nullptr || port <= 0 || port > 0xFFFF || endpoint->open() != 1) {
-        vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
-                        "vamcpsd[%d]: %s error in the vamcxfer_openRx %s", VAMCPSDi_SITE_RX_OPEN,
-                        "XFER_RX", "");
-        return nullptr;
-    }
-    rx.current = endpoint;
-    return endpoint;
-}
-
-// After a failed receive the endpoint is dropped, so that the next receive opens a fresh one.
-void dropEndpoint(const std::shared_ptr<RxEndpoint> &endpoint) {
-    RxState &rx = rxState();
-    std::lock_guard lock(rx.mutex);
-    if (rx.current == endpoint) rx.current.reset();
-}
 
 struct FileCloser {
     void operator()(FILE *fp) const noexcept { std::fclose(fp); }
@@ -198,17 +117,13 @@ KURO_UINT32 readPsdFile(VAMCPSDi_cntrlBlk_t *block, const char *name, VAMCPSDi_b
 
 }  // namespace
 
-KURO_UINT32 vamcpsdi_openRx(VAMCPSDi_cntrlBlk_t *block, KURO_SINT32 port) {
-    return endpointFor(block, port) != nullptr ? VAMCPSDi_OK : VAMCPSDi_FAIL;
-}
-
 // ---- receive ----
 
 KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize) noexcept {
     return psdi_cBoundary(VAMCPSDi_FAIL, [&] {
-        std::shared_ptr<RxEndpoint> endpoint = endpointFor(nullptr, port);
-        if (endpoint == nullptr) return VAMCPSDi_FAIL;
-        const int granted = vamcxferi_rcvBufSize(endpoint->link());
+        std::shared_ptr<VamcpsdReceiver> receiver = vamcpsdi_receiverFor(nullptr, port);
+        if (receiver == nullptr) return VAMCPSDi_FAIL;
+        const int granted = receiver->grantedBufferBytes();
         if (bufferSize != nullptr) {
             *bufferSize = granted > 0 ? static_cast<KURO_UINT32>(granted) : 0;
         }
@@ -218,125 +133,47 @@ KURO_UINT32 kuro_vam_openPsdRecv(KURO_SINT32 port, KURO_UINT32 *bufferSize) noex
 
 namespace {
 
-constexpr KURO_UINT32 kMaxBatch = 64;
-
-// Datagrams that a batched receive fetched ahead, kept for the thread that fetched them until its
-// next receives on the same endpoint take them.
-struct HeldDatagrams {
-    std::weak_ptr<RxEndpoint> endpoint;   // identity only: holding them keeps no socket open
-    std::unique_ptr<KURO_UINT8[]> slots;  // `capacity` datagram buffers back to back
-    KURO_UINT32 capacity = 0;
-    KURO_UINT32 count = 0;
-    KURO_UINT32 next = 0;
-    KURO_UINT32 lengths[kMaxBatch] = {};
-    bool tooLong[kMaxBatch] = {};
-
-    KURO_UINT32 left() const { return count - next; }
-    bool from(const std::shared_ptr<RxEndpoint> &e) const {
-        return !endpoint.owner_before(e) && !e.owner_before(endpoint);
-    }
-    KURO_UINT8 *slot(KURO_UINT32 i) const { return slots.get() + i * VAMCXFER_MAX_DATAGRAM; }
-    // Room for n datagrams; false when the memory is not there.
-    bool reserve(KURO_UINT32 n) {
-        if (capacity >= n) return true;
-        slots.reset(new (std::nothrow) KURO_UINT8[n * VAMCXFER_MAX_DATAGRAM]);
-        capacity = slots != nullptr ? n : 0;
-        return slots != nullptr;
-    }
-};
-
-void reportRecvMemory(VAMCPSDi_cntrlBlk_t *block) {
-    vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR, "vamcpsd[%d]: %s error in the vamcxfer_recv %s",
-                    VAMCPSDi_SITE_RX_RECV, "E_SYSTEM", "");
-}
-
-void reportRecvFailed(VAMCPSDi_cntrlBlk_t *block, const std::shared_ptr<RxEndpoint> &endpoint) {
-    vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
-                    "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
-                    "XFER_RX", "");
-    dropEndpoint(endpoint);
-}
-
 // Takes one received datagram into the block.
-KURO_UINT32 takeReceived(VAMCPSDi_cntrlBlk_t *block, KURO_UINT8 *datagram, KURO_UINT32 length,
-                         bool tooLong) {
-    if (tooLong) {
+KURO_UINT32 takeReceived(VAMCPSDi_cntrlBlk_t *block, const VamcpsdDatagram &datagram) {
+    if (datagram.tooLong) {
         vamcpsdi_report(
             block, KURO_VAM_RTP_PARSE_ERROR, "vamcpsd[%d]: %s error in the kuro_rtp_parseMsg %s",
             VAMCPSDi_SITE_RX_RTP_PARSE, "RTP PARSE", "(datagram longer than 32768 bytes)");
         return VAMCPSDi_FAIL;
     }
-    return takeTransport(block, datagram, length, VAMCPSDi_SITE_RX_RTP_PARSE);
+    return takeTransport(block, datagram.bytes, datagram.length, VAMCPSDi_SITE_RX_RTP_PARSE);
 }
 
-// Waits for one datagram and fetches up to held.capacity that are waiting, with one system call;
-// false when the receive failed.
-bool fetchBatch(HeldDatagrams &held, int fd, KURO_UINT32 n) {
-    iovec iov[kMaxBatch];
-    mmsghdr msgs[kMaxBatch];
-    for (KURO_UINT32 i = 0; i < n; ++i) {
-        iov[i] = {held.slot(i), VAMCXFER_MAX_DATAGRAM};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int got;
-    do {
-        got = ::recvmmsg(fd, msgs, n, MSG_WAITFORONE | MSG_TRUNC, nullptr);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;
-    for (int i = 0; i < got; ++i) {
-        held.tooLong[i] =
-            msgs[i].msg_len > VAMCXFER_MAX_DATAGRAM || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-        held.lengths[i] = held.tooLong[i] ? 0 : msgs[i].msg_len;
-    }
-    held.count = static_cast<KURO_UINT32>(got);
-    held.next = 0;
-    return true;
-}
-
-// Each receiving thread keeps its datagram buffers for all its receives; the message body is
-// copied out of them into the handle.
-thread_local HeldDatagrams held;
-
+// One datagram from the receiver of `port` into the handle's block; the receiver's buffers hold
+// it only until it is taken in.
 KURO_UINT32 receive(KURO_VAM_HANDLE_t handle, KURO_SINT32 port, KURO_UINT32 batch,
                     KURO_UINT32 *pending) {
     if (pending != nullptr) *pending = 0;
     VAMCPSDi_cntrlBlk_t *block = vamcpsdi_lookup(handle, VAMCPSDi_API_RECV);
     if (block == nullptr) return VAMCPSDi_FAIL;
-    std::shared_ptr<RxEndpoint> endpoint = endpointFor(block, port);
-    if (endpoint == nullptr) return VAMCPSDi_FAIL;
-    if (held.left() != 0 && !held.from(endpoint)) held.count = held.next = 0;
-    if (held.left() == 0) {
-        batch = std::clamp<KURO_UINT32>(batch, 1, kMaxBatch);
-        if (!held.reserve(batch)) {
-            reportRecvMemory(block);
-            return VAMCPSDi_FAIL;
+    std::shared_ptr<VamcpsdReceiver> receiver = vamcpsdi_receiverFor(block, port);
+    if (receiver == nullptr) return VAMCPSDi_FAIL;
+    VamcpsdTaken::Status status;
+    {
+        const VamcpsdTaken taken = receiver->next(batch);
+        status = taken.status();
+        if (status == VamcpsdTaken::kDatagram) {
+            if (pending != nullptr) *pending = taken.pending();
+            return takeReceived(block, taken.datagram());
         }
-        held.count = held.next = 0;
-        if (batch == 1) {
-            KURO_UINT32 length = 0;
-            switch (vamcxferi_recvInto(endpoint->link(), held.slot(0), VAMCXFER_MAX_DATAGRAM,
-                                       &length)) {
-                case VAMCXFERi_RECV_OK:
-                    return takeReceived(block, held.slot(0), length, false);
-                case VAMCXFERi_RECV_TOO_LONG:
-                    return takeReceived(block, held.slot(0), 0, true);
-                case VAMCXFERi_RECV_FAILED:
-                    break;
-            }
-            reportRecvFailed(block, endpoint);
-            return VAMCPSDi_FAIL;
-        }
-        if (!fetchBatch(held, vamcxferi_socket(endpoint->link()), batch)) {
-            reportRecvFailed(block, endpoint);
-            return VAMCPSDi_FAIL;
-        }
-        held.endpoint = endpoint;
     }
-    const KURO_UINT32 i = held.next++;
-    if (pending != nullptr) *pending = held.left();
-    return takeReceived(block, held.slot(i), held.lengths[i], held.tooLong[i]);
+    if (status == VamcpsdTaken::kNoMemory) {
+        vamcpsdi_report(block, KURO_VAM_SYSTEM_ERROR,
+                        "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
+                        "E_SYSTEM", "");
+        return VAMCPSDi_FAIL;
+    }
+    vamcpsdi_report(block, KURO_VAM_PSD_XFER_RX_ERROR,
+                    "vamcpsd[%d]: %s error in the vamcxfer_recv %s", VAMCPSDi_SITE_RX_RECV,
+                    "XFER_RX", "");
+    // The next receive on the port opens a fresh socket.
+    vamcpsdi_retireReceiver(receiver);
+    return VAMCPSDi_FAIL;
 }
 
 }  // namespace
@@ -352,16 +189,9 @@ KURO_UINT32 kuro_vam_recvPsdMsgBatched(KURO_VAM_HANDLE_t handle, KURO_SINT32 por
 
 KURO_UINT32 kuro_vam_waitPsdMsg(KURO_SINT32 port, KURO_SINT32 timeoutMs) noexcept {
     return psdi_cBoundary(VAMCPSDi_FAIL, [&]() -> KURO_UINT32 {
-        std::shared_ptr<RxEndpoint> endpoint = endpointFor(nullptr, port);
-        if (endpoint == nullptr) return VAMCPSDi_FAIL;
-        if (held.left() != 0 && held.from(endpoint)) return VAMCPSDi_OK;
-        pollfd pfd{vamcxferi_socket(endpoint->link()), POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return VAMCPSDi_FAIL;
-        return ready > 0 ? VAMCPSDi_OK : 0;
+        std::shared_ptr<VamcpsdReceiver> receiver = vamcpsdi_receiverFor(nullptr, port);
+        if (receiver == nullptr) return VAMCPSDi_FAIL;
+        return receiver->wait(timeoutMs);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "elmsg.h"
 #include "eltchan.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr const CHAR *kSource = "vamtdi";
 constexpr UINT32 kOk = 1;
 constexpr UINT32 kFail = 2;
-constexpr UINT8 VAMTDIi_ANC = ELMSG_ID_ANC;
-constexpr UINT32 kRelayBufLen = 10240;  // one EL payload: PSD prefix and a tag of <= 1024 bytes
 constexpr useconds_t kRxFailPauseUs = 100000;
 // PSD messages taken from the socket with one receive, and EL pairs sent with one system call.
 constexpr UINT32 kRelayBatch = 32;
@@ -124,18 +123,6 @@ UINT32 openPsdPort() {
     return kOk;
 }
 
-// Which stage refused the message, from the code the library left in the handle.
-VamtdiCause causeOfParse(KURO_UINT32 code) {
-    switch (code) {
-        case KURO_VAM_PARSE_ERROR:
-        case KURO_VAM_TYPE_ERROR:
-        case KURO_VAM_FORMAT_ERROR:
-            return VamtdiCause::PsdHeader;
-        default:
-            return VamtdiCause::Id3;
-    }
-}
-
 // Sends n datagrams in order, as many as the system takes with each call; one that it does not
 // take goes again alone, so that each failure is logged and counted.
 void sendDatagrams(VAMTDIi_t *endpoint, const UINT8 *const *data, const UINT32 *lens, UINT32 n) {
@@ -180,99 +167,45 @@ void sendDatagrams(VAMTDIi_t *endpoint, const UINT8 *const *data, const UINT32 *
 // the relay thread uses it.
 class ElBatch {
   public:
-    // A message's datagram 1, then its datagram 2 (EL header, PSD prefix and the tag, cut to what
-    // one EL payload holds).
-    void add(const KURO_VAM_ID3_MSG_t *id3Msg) {
-        UINT32 len = id3Msg->len;
-        if (len > kRelayBufLen - ELMSG_PSD_PREFIX_LEN) len = kRelayBufLen - ELMSG_PSD_PREFIX_LEN;
-        const ELMSG_HEADER_t startHeader{0, 0, VAMTDIi_ANC, ELMSG_CTRL_START};
-        elmsg_packHeader(start_[pairs_], &startHeader);
-        data_[2 * pairs_] = start_[pairs_];
-        lens_[2 * pairs_] = ELMSG_HEADER_LEN;
-        data_[2 * pairs_ + 1] = dgram_[pairs_];  // the packing cannot fail at this size
-        lens_[2 * pairs_ + 1] =
-            elmsg_packPsd(dgram_[pairs_], sizeof dgram_[pairs_], id3Msg->tag, len);
-        ++pairs_;
+    // Where the next message's pair is built; commit() then adds it to the batch.
+    VamtdiElPair &slot() { return pairs_[count_]; }
+    void commit() {
+        data_[2 * count_] = pairs_[count_].start;
+        lens_[2 * count_] = ELMSG_HEADER_LEN;
+        data_[2 * count_ + 1] = pairs_[count_].psd;
+        lens_[2 * count_ + 1] = pairs_[count_].psdLen;
+        ++count_;
     }
-    bool full() const { return pairs_ == kRelayBatch; }
+    bool full() const { return count_ == kRelayBatch; }
     void flush(VAMTDIi_t *endpoint) {
-        sendDatagrams(endpoint, data_, lens_, 2 * pairs_);
-        pairs_ = 0;
+        sendDatagrams(endpoint, data_, lens_, 2 * count_);
+        count_ = 0;
     }
 
   private:
-    UINT8 start_[kRelayBatch][ELMSG_HEADER_LEN] = {};
-    UINT8 dgram_[kRelayBatch][ELMSG_HEADER_LEN + kRelayBufLen] = {};
+    VamtdiElPair pairs_[kRelayBatch] = {};
     const UINT8 *data_[2 * kRelayBatch] = {};
     UINT32 lens_[2 * kRelayBatch] = {};
-    UINT32 pairs_ = 0;
+    UINT32 count_ = 0;
 };
 
 ElBatch gElBatch;  // only the relay thread uses it
+// The relay may still run while another thread ends the process: the batch has no destructor
+// that the exit could run under it.
+static_assert(std::is_trivially_destructible_v<ElBatch>);
 
 // One pass of the relay loop: one PSD message in, one EL message queued; the queued EL messages
 // go out when the messages received together are done, before the next receive waits.
 void relayOne(VAMTDIi_t *endpoint) {
-    KURO_VAM_HANDLE_t handle = 0;
-    if (kuro_vam_allocPsdMsg(&handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_createPsdMsg error");
-
-    kuro_vam_enablePsdCore(handle, 1);
-    if (kuro_vam_isPsdCoreEnabled(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_enablePsdCore Error");
-    kuro_vam_enablePsdComment(handle, 1);
-    if (kuro_vam_isPsdCommentEnabled(handle) != 1)
-        VAMTDI_LOG(1, 1, "kuro_vam_enablePsdComment Error");
-    kuro_vam_enablePsdCommercial(handle, 1);
-    if (kuro_vam_isPsdCommercialEnabled(handle) != 1)
-        VAMTDI_LOG(1, 1, "kuro_vam_enablePsdCommercial Error");
-    kuro_vam_enablePsdUfid(handle, 1);
-    if (kuro_vam_isPsdUfidEnabled(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_enablePsdUfid Error");
-
-    VamtdiCounters &counters = vamtdii_counters();
-    bool refused = false;
-    VamtdiCause cause = VamtdiCause::Transport;
     KURO_UINT32 pending = 0;
-    if (kuro_vam_recvPsdMsgBatched(handle, VAMTDI_PSD_PORT, kRelayBatch, &pending) != 1) {
-        const KURO_UINT32 code = kuro_vam_getErrorNum(handle);
-        VAMTDI_LOG(1, 1, "kuro_vam_recvPsdMsg Error");
-        VAMTDI_LOG(3, 3, "%s",
-                   kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
-        refused = true;
-        if (code == KURO_VAM_RTP_PARSE_ERROR) {
-            counters.received.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            ::usleep(kRxFailPauseUs);  // nothing was received: do not spin on a failing socket
-        }
-    } else {
-        counters.received.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    KURO_UINT16 contentId = 0;
-    if (kuro_vam_parsePsdMsg(handle, &contentId) != 1) {
-        VAMTDI_LOG(1, 1, "kuro_vam_parsePsdMsg Error");
-        if (!refused) {
-            VAMTDI_LOG(3, 3, "%s",
-                       kuro_vam_getPsdErrorStr(handle) ? kuro_vam_getPsdErrorStr(handle) : "");
-            cause = causeOfParse(kuro_vam_getErrorNum(handle));
-            refused = true;
-        }
-    }
-
-    KURO_VAM_ID3_MSG_t *id3Msg = nullptr;
-    if (kuro_vam_getId3PsdMsg(handle, &id3Msg) != 1 || id3Msg == nullptr) {
-        VAMTDI_LOG(1, 1, "kuro_vam_getId3PsdMsg Error");
-        vamtdii_count(VamtdiCause::Build);
-    } else {
-        gElBatch.add(id3Msg);
-        if (refused)
-            vamtdii_count(cause);
-        else if (id3Msg->len == 0)
-            vamtdii_count(VamtdiCause::Id3);
-        else
-            counters.relayed.fetch_add(1, std::memory_order_relaxed);
-        if (kuro_vam_freeId3PsdMsg(id3Msg) != 1) VAMTDI_LOG(1, 1, "kuro_vam_freeId3PsdMsg Error");
-    }
-
-    if (kuro_vam_deletePsdMsg(handle) != 1) VAMTDI_LOG(1, 1, "kuro_vam_deletePsdMsg Error");
+    const VamtdiStep step = vamtdii_relayStep(
+        [&pending](KURO_VAM_HANDLE_t handle) {
+            return kuro_vam_recvPsdMsgBatched(handle, VAMTDI_PSD_PORT, kRelayBatch, &pending);
+        },
+        gElBatch.slot());
+    if (!step.received) ::usleep(kRxFailPauseUs);  // do not spin on a failing socket
+    if (step.paired) gElBatch.commit();
+    vamtdii_countStep(step);
     if (pending == 0 || gElBatch.full()) gElBatch.flush(endpoint);
 }
 

@@ -1,5 +1,5 @@
-// Inside the PSD relay: the sending endpoint, the EL send and the operators' counters, shared by
-// vamtdi.cpp, vamtdi_stats.cpp and the tests.
+// Inside the PSD relay: the per-message step, the sending endpoint, the EL send and the operators'
+// counters, shared by vamtdi.cpp, vamtdi_step.cpp, vamtdi_stats.cpp, el_relay_fuzz and the tests.
 #ifndef VAMTDI_INTERNAL_H
 #define VAMTDI_INTERNAL_H
 
@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 
+#include "elmsg.h"
+#include "kuro_vam.h"
 #include "log.h"
 #include "systypes.h"
 
@@ -36,6 +40,59 @@ UINT32 vamtdii_sendToEl(VAMTDIi_t *endpoint, UINT8 elVer, UINT8 elMsgId, UINT8 e
 
 // Why an EL message went out without a tag, or not at all.
 enum class VamtdiCause { Transport, PsdHeader, Id3, Build };
+
+// ---- the per-message step (vamtdi_step.cpp) ----
+
+// Bytes of one EL payload: the PSD prefix and the tag (a PSD tag renders to at most 1024 bytes).
+constexpr UINT32 kVamtdiRelayBufLen = 10240;
+
+// One EL message as the relay sends it: datagram 1 (the EL header with control 1), then datagram
+// 2 of psdLen bytes (the EL header with control 2, the PSD prefix and the tag).
+struct VamtdiElPair {
+    UINT8 start[ELMSG_HEADER_LEN];
+    UINT8 psd[ELMSG_HEADER_LEN + kVamtdiRelayBufLen];
+    UINT32 psdLen;
+};
+
+// What the relay made of one PSD message.
+struct VamtdiStep {
+    bool received = false;  // a datagram came in (one whose transport header is refused counts)
+    bool paired = false;    // the EL pair was built: only a tag that cannot be rendered leaves none
+    bool withTag = false;   // the pair carries a tag
+    VamtdiCause cause = VamtdiCause::Transport;  // unless withTag: the stage that refused it
+};
+
+// Puts one datagram into the fresh handle it is given, as the PSD library's receives do: 1, or 2
+// with the library's error code in the handle. Made from any callable of that shape, which it
+// refers to without copying it: the callable must outlive the step it is given to.
+class VamtdiReceive {
+  public:
+    template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, VamtdiReceive>)
+        VamtdiReceive(F &&receive)  // implicit: the step is called with a lambda
+        : object_(const_cast<void *>(static_cast<const void *>(std::addressof(receive)))),
+          call_([](void *object, KURO_VAM_HANDLE_t handle) -> KURO_UINT32 {
+              return (*static_cast<std::remove_reference_t<F> *>(object))(handle);
+          }) {}
+    KURO_UINT32 operator()(KURO_VAM_HANDLE_t handle) const { return call_(object_, handle); }
+
+  private:
+    void *object_;
+    KURO_UINT32 (*call_)(void *object, KURO_VAM_HANDLE_t handle);
+};
+
+// The relay's per-message step: a fresh handle with every group enabled; the datagram that
+// `receive` puts into it, taken apart by the PSD library (transport header and CRC, PSD header,
+// ID3 tag and its validation); the tag rendered again from the handle into `pair`, which is the
+// empty form (no tag) when the message was refused. Each failure is logged (source "vamtdi").
+VamtdiStep vamtdii_relayStep(VamtdiReceive receive, VamtdiElPair &pair);
+
+// The step on a datagram of `len` bytes in memory, as if it had arrived on the PSD port: one
+// longer than a receive takes (32768 bytes) is refused as a transport error.
+VamtdiStep vamtdii_relayDatagram(const UINT8 *datagram, UINT32 len, VamtdiElPair &pair);
+
+// Adds what the step made of a message to the operators' counters.
+void vamtdii_countStep(const VamtdiStep &step);
 
 // What the relay has done since start; written by the relay thread, read by the stats thread.
 struct VamtdiCounters {

@@ -226,6 +226,14 @@ void vamtdii_count(VamtdiCause cause) {
     c->fetch_add(1, std::memory_order_relaxed);
 }
 
+void vamtdii_countStep(const VamtdiStep &step) {
+    if (step.received) gCounters.received.fetch_add(1, std::memory_order_relaxed);
+    if (step.withTag)
+        gCounters.relayed.fetch_add(1, std::memory_order_relaxed);
+    else
+        vamtdii_count(step.cause);
+}
+
 std::string vamtdii_summaryLine(const VamtdiSnapshot &s, uint64_t up) {
     char line[512];
     std::snprintf(

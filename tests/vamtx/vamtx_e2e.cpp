@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "cfg.h"
 #include "id3tag.h"
@@ -188,31 +189,6 @@ TEST_F(VamtxE2E, Utf8AndUtf16SourcesArriveAsIso88591) {
     }
 }
 
-// A tag of ID3v2.3 frames written by hand: each frame's id and its ISO-8859-1 text.
-Bytes handTag(const std::vector<std::pair<std::string, std::string>> &frames) {
-    Bytes body;
-    for (const auto &[id, text] : frames) {
-        const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-        body.insert(body.end(), id.begin(), id.end());
-        for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(size >> s));
-        body.insert(body.end(), {0, 0, 0});
-        body.insert(body.end(), text.begin(), text.end());
-    }
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    Bytes tag = {'I',
-                 'D',
-                 '3',
-                 3,
-                 0,
-                 0,
-                 static_cast<uint8_t>((n >> 21) & 0x7f),
-                 static_cast<uint8_t>((n >> 14) & 0x7f),
-                 static_cast<uint8_t>((n >> 7) & 0x7f),
-                 static_cast<uint8_t>(n & 0x7f)};
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
-
 TEST_F(VamtxE2E, FramesOutsideThePsdSetAreDropped) {
     const Bytes tag = handTag({{"TIT2", "First"}, {"TRCK", "7"}, {"TIT2", "Second"}});
     ASSERT_TRUE(sendPsd(wrap(tag)));
@@ -271,15 +247,21 @@ TEST_F(VamtxE2E, RefusedMessagesGiveTheEmptyForm) {
 
 TEST_F(VamtxE2E, NoListenerOnTheElPortChangesNothing) {
     S->el.reset();
+    const uint64_t dropped = udpNoPorts();
     PsdHandle src;
     kuro_vam_setPsdTitle(src.h, "Nobody listens");
     ASSERT_TRUE(sendPsd(psdFrom(src.h)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both EL datagrams reach a port without a socket, and the kernel counts them as it drops
+    // them (other traffic may count too: the wait is only for the relay to have had its turn).
+    const auto end = deadline(3000);
+    while (udpNoPorts() < dropped + 2 && msLeft(end) > 0) std::this_thread::yield();
     S->el = std::make_unique<UdpSocket>(kElPort);
     ASSERT_TRUE(S->el->bound());
     kuro_vam_setPsdTitle(src.h, "Back again");
     ASSERT_TRUE(sendPsd(psdFrom(src.h)));
     auto [d1, d2] = receiveEl();
+    // A relay that had not sent the first message yet sends it now; it goes on either way.
+    if (d2 && hex(*d2) == hex(elPsd(canonical("Nobody listens")))) std::tie(d1, d2) = receiveEl();
     ASSERT_TRUE(d1 && d2);
     EXPECT_EQ(hex(*d2), hex(elPsd(canonical("Back again"))));
     EXPECT_FALSE(S->vamtx->wait(0));
@@ -382,14 +364,10 @@ TEST_F(VamtxE2E, ZYShutdownStopsTheCommandManagerOnly) {
 
 // Runs last: the counters, then Ctrl-C.
 TEST_F(VamtxE2E, ZZCountersAndACleanExitOnSigint) {
-    std::string prom;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < end) {
-        prom = readFile(S->prom);
-        if (prom.find("vamtx_el_empty_forms_total{cause=\"psd_header\"} 2") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The file is replaced by a rename into its folder at every period.
+    EXPECT_TRUE(waitForText(S->prom.parent_path(), S->prom,
+                            "vamtx_el_empty_forms_total{cause=\"psd_header\"} 2", 4000));
+    const std::string prom = readFile(S->prom);
     EXPECT_NE(prom.find("vamtx_el_empty_forms_total{cause=\"transport\"} 2"), std::string::npos)
         << prom;
     EXPECT_NE(prom.find("vamtx_el_empty_forms_total{cause=\"psd_header\"} 2"), std::string::npos);

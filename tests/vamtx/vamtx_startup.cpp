@@ -103,7 +103,7 @@ TEST(Elsink, PrintsEachMessageAsOneJsonObject) {
     const unsigned port = freeUdpPort();
     Process sink({ELSINK_PATH, "--port", std::to_string(port), "--count", "2", "--json"},
                  dir.path(), dir.path() / "out");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntilBound(port)) << sink.output();
     UdpSocket src;
     PsdHandle h;
     kuro_vam_setPsdTitle(h.h, "Song");

@@ -10,11 +10,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +124,69 @@ class UdpSocket {
     bool bound_ = false;
 };
 
+inline std::chrono::steady_clock::time_point deadline(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Milliseconds until `end`, 0 once it has passed.
+inline int msLeft(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits until `file` holds `text`; false after timeoutMs. `watched` is the file itself (woken by
+// each write to it) or its folder (woken when a file is written or renamed into it).
+inline bool waitForText(const fs::path &watched, const fs::path &file, const std::string &text,
+                        int timeoutMs) {
+    const auto end = deadline(timeoutMs);
+    const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(events, watched.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO);
+    bool found;
+    while (!(found = readFile(file).find(text) != std::string::npos)) {
+        const int left = msLeft(end);
+        if (left == 0) break;
+        pollfd p{events, POLLIN, 0};
+        if (::poll(&p, 1, left) > 0) {
+            char drained[4096];
+            while (::read(events, drained, sizeof drained) > 0) {
+            }
+        }
+    }
+    ::close(events);
+    return found;
+}
+
+// True once a UDP socket is bound to `port` on any local address; waits on the kernel's socket
+// table itself, bounded so that a failing test ends.
+inline bool waitUntilBound(unsigned port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, ":%04X 00000000:0000 ", port);
+    const auto end = deadline(20000);
+    while (msLeft(end) > 0) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(needle) != std::string::npos) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Datagrams the kernel dropped because no socket was bound to their port (Udp NoPorts).
+inline uint64_t udpNoPorts() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp: ", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "NoPorts") return std::stoull(value);
+    }
+    return 0;
+}
+
 // A child process with standard output and error in one file.
 class Process {
   public:
@@ -158,30 +226,28 @@ class Process {
     std::string output() const { return readFile(out_); }
     void signal(int sig) { ::kill(pid_, sig); }
 
-    // The exit status (or 128 + signal), or nullopt while it still runs after timeoutMs.
+    // The exit status (or 128 + signal), or nullopt while it still runs after timeoutMs. Waits on
+    // the process's own descriptor, which becomes readable when it ends.
     std::optional<int> wait(int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!status_) {
-            int st = 0;
-            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
+        if (status_ || pid_ <= 0) return status_;
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd >= 0) {
+            const auto end = deadline(timeoutMs);
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, msLeft(end)) < 0 && errno == EINTR) {
             }
-            if (std::chrono::steady_clock::now() >= end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(pidfd);
         }
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_)
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
     }
 
-    // Waits until the output holds text; false after timeoutMs.
+    // Waits until the output holds text; false after timeoutMs. Each write to the output file
+    // wakes the wait.
     bool waitForOutput(const std::string &text, int timeoutMs) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return waitForText(out_, out_, text, timeoutMs);
     }
 
   private:
@@ -265,6 +331,26 @@ inline Bytes wrap(const Bytes &payload, uint8_t type = VAMCMSG_TYPE_PSD,
     Bytes out(rtp, rtp + len);
     kuro_rtp_freeMsg(rtp);
     return out;
+}
+
+// A tag of ID3v2.3 frames written by hand: each frame's id and its ISO-8859-1 text.
+inline Bytes handTag(const std::vector<std::pair<std::string, std::string>> &frames) {
+    Bytes body;
+    for (const auto &[id, text] : frames) {
+        const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+        body.insert(body.end(), id.begin(), id.end());
+        for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(size >> s));
+        body.insert(body.end(), {0, 0, 0});
+        body.insert(body.end(), text.begin(), text.end());
+    }
+    // The header: "ID3", version 3.0, no flags, the body's size in four 7-bit bytes.
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    Bytes tag;
+    tag.reserve(10 + body.size());
+    tag.insert(tag.end(), {'I', 'D', '3', 3, 0, 0});
+    for (int s = 21; s >= 0; s -= 7) tag.push_back(static_cast<uint8_t>((n >> s) & 0x7f));
+    tag.insert(tag.end(), body.begin(), body.end());
+    return tag;
 }
 
 // The EL datagram 2 that carries `tag`.
